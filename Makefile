@@ -1,0 +1,55 @@
+# make demo           build the bundle and run a scripted MCP session end to end
+# make test           build and run every test
+# make test-sanitize  the same tests under AddressSanitizer and UBSan
+# make fuzz           the libFuzzer targets for a bounded time (FUZZ_SECONDS each)
+# make bench          release build of the benchmarks, with a table of ratios
+
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 30
+CMAKE_FLAGS ?=
+
+.PHONY: all deps node-deps build test test-sanitize fuzz demo bench clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps
+
+# The end-to-end client tests and the demo use the official MCP SDK, pinned in
+# the committed lock file.
+node-deps: deps
+	@if [ -f tests/client/package-lock.json ]; then \
+	  if [ ! -d tests/client/node_modules ] || [ tests/client/package-lock.json -nt tests/client/node_modules ]; then \
+	    cd tests/client && npm ci --no-audit --no-fund && touch node_modules; \
+	  fi; \
+	fi
+
+build: deps
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build build -j $(JOBS)
+
+test: build node-deps
+	cd build && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+test-sanitize: deps node-deps
+	cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKST_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake --build build-sanitize -j $(JOBS)
+	cd build-sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 900
+
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKST_FUZZ=ON $(CMAKE_FLAGS)
+	cmake --build build-fuzz -j $(JOBS)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) bash tests/fuzz/run-all build-fuzz
+
+demo: build node-deps
+	@bash scripts/demo build
+
+bench: deps
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKST_BENCH=ON -DKST_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build build-bench -j $(JOBS)
+	@bash bench/run-all build-bench
+
+clean:
+	rm -rf build build-sanitize build-fuzz build-bench

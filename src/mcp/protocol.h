@@ -1,0 +1,95 @@
+// kst::mcp::Protocol: the MCP server's protocol object. It takes every input
+// line, decides every byte the server writes on standard output, and hands
+// validated tool calls to its owner through callbacks.
+//
+// Single-threaded. The callbacks run synchronously inside handleLine and may
+// call back into the object (onToolCall may complete its own call at once).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "json/json.h"
+
+namespace kst::mcp {
+
+class Protocol {
+public:
+    // The MCP client's identity: name at most 80 bytes and version at most
+    // 40 bytes (each plus an ellipsis when shortened).
+    struct Client {
+        std::string name;
+        std::string version;
+    };
+
+    // An accepted tool call not yet answered or cancelled.
+    struct RunningCall {
+        Json id;          // the request's id: a String or an integral Number
+        bool perRequest;  // its reply carries the per-request extras
+    };
+
+    // Builds the catalogue and leaves the callbacks empty. The owner installs
+    // output and onToolCall before the first line; calling either while empty
+    // throws std::bad_function_call. An empty onCancel is skipped.
+    explicit Protocol(std::string serverVersion);
+
+    // One input line without its line feed.
+    void handleLine(const char* text, std::size_t length);
+    // The reply to a line that the reader had to discard for its length.
+    void rejectOversizedLine();
+
+    // The two reply writers. `data` is left out when Null. With `perRequest`
+    // the result gains "resultType" and "_meta" in place before it is sent.
+    void sendError(const Json& id, std::int32_t code, const std::string& message, const Json& data);
+    void sendResult(const Json& id, Json& result, bool perRequest);
+
+    // Every request that passed the envelope and id checks.
+    void dispatchRequest(const Json& id, const std::string& method, const Json& params);
+
+    // Ends a running call with `answer`: one tool result, or nothing at all
+    // when the call is no longer running (answered before, or cancelled).
+    void completeCall(std::int64_t callId, const Json& answer, const std::string& text);
+
+    // {"name":"kestrum","title":"Kestrum","version":serverVersion}
+    Json makeServerInfo() const;
+
+    // Members, in this order.
+    std::function<void(const std::string& line)> output;
+    std::function<void(std::int64_t callId, const std::string& tool, const Json& arguments,
+                       const Client& client)>
+        onToolCall;
+    std::function<void(std::int64_t callId)> onCancel;
+    std::string serverVersion;
+    Json tools;
+    bool initialized = false;
+    Client client;
+    std::int64_t nextCallId = 1;
+    std::map<std::int64_t, RunningCall> runningCalls;
+
+private:
+    void listTools(const Json& id, const Json& params, bool perRequest);
+    void startToolCall(const Json& id, const Json& params, bool perRequest, const Client& caller);
+    void cancelRunningCall(const Json& params);
+};
+
+// ["2026-07-28","2025-11-25","2025-06-18"]
+Json makeSupportedVersions();
+
+// `text` when it has at most `maxBytes` bytes; otherwise its first bytes up to
+// a character boundary at or before `maxBytes`, followed by "…".
+std::string truncateUtf8(const std::string& text, std::size_t maxBytes);
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isValidUtf8(const char* bytes, std::size_t length);
+
+// A String, or a finite Number without a fractional part.
+bool isValidId(const Json& value);
+
+// The first violation of `schema` by `value`, phrased with `path` first, or
+// the empty string when the value satisfies the schema.
+std::string validateValue(const Json& schema, const Json& value, const std::string& path);
+
+}  // namespace kst::mcp

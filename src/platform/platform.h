@@ -1,0 +1,76 @@
+// The platform layer: every operating-system facility that differs between
+// macOS and the Linux substitute sits behind these plain functions. Each
+// backend (linux/, macos/) implements all of them; nothing above this layer
+// knows which one it runs on. No function here prints, logs or throws
+// (beyond the standard allocation exception).
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+namespace kst::platform {
+
+// The running program's own path, absolute and with symbolic links resolved
+// when that is possible; the unresolved path when resolving fails; empty when
+// the path cannot be found at all.
+std::string ownProgramPath();
+
+// What start-up needs of a bundle. A field is empty when it cannot be read,
+// is not a string, or is longer than 255 bytes.
+struct BundleInfo {
+    std::string identifier;
+    std::string version;
+};
+BundleInfo readBundle(const std::string& bundlePath);
+
+// The home directory of the real user id from the password database (never
+// from the environment). False when there is no entry or no home field.
+bool homeDirectory(std::string& home);
+
+// The boolean preference `key` of the preference domain `domain`, read afresh
+// at every call. False when unset, unreadable or not a boolean.
+bool readBooleanPreference(const std::string& domain, const char* key);
+
+// Starts the application of the bundle in the background, with standard
+// output and then standard input on /dev/null and standard error inherited.
+// Never waits for it; the outcome is not reported.
+void launchApplication(const std::string& bundlePath);
+
+// Seconds on a monotonic clock, well above 0.5 after start.
+double monotonicSeconds();
+
+// Asks the socket not to raise SIGPIPE where the platform can (no-op where
+// SIGPIPE is ignored process-wide instead).
+void disableSigpipe(int socketFd);
+
+// The peer check of a connected Unix-domain socket, as a sequence of steps
+// that the bridge runs strictly in order and stops at the first failure.
+// Whatever the steps obtain is released by the destructor, on every path.
+class PeerCheck {
+public:
+    explicit PeerCheck(int socketFd);
+    ~PeerCheck();
+    PeerCheck(const PeerCheck&) = delete;
+    PeerCheck& operator=(const PeerCheck&) = delete;
+
+    // 1. The peer's effective user id.
+    bool readPeerUser(uid_t& peerUid);
+    // 2. Something that pins down the peer process for the later steps.
+    bool readPeerToken();
+    // 3. The peer's running code (the process must be known and examinable).
+    bool findPeerCode();
+    // 4. What the genuine application must be, taken from the bundle on disk
+    //    around this program (read afresh every time).
+    bool readOwnRequirement(const std::string& bundlePath);
+    // 5. Whether the peer's running code satisfies that requirement.
+    bool peerSatisfiesRequirement();
+
+private:
+    struct State;
+    int socketFd_;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace kst::platform
