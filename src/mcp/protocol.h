@@ -4,6 +4,8 @@
 //
 // Single-threaded. The callbacks run synchronously inside handleLine and may
 // call back into the object (onToolCall may complete its own call at once).
+// Nothing here throws except std::bad_alloc and the std::bad_function_call of
+// an empty output or onToolCall.
 #pragma once
 
 #include <cstddef>
@@ -13,8 +15,13 @@
 #include <string>
 
 #include "json/json.h"
+#include "mcp/utf8.h"      // isValidUtf8, truncateUtf8
+#include "mcp/validate.h"  // validateValue
 
 namespace kst::mcp {
+
+// The longest input line, in bytes without its line feed, that is read.
+constexpr std::size_t maxLineBytes = 262144;
 
 class Protocol {
 public:
@@ -36,7 +43,9 @@ public:
     // throws std::bad_function_call. An empty onCancel is skipped.
     explicit Protocol(std::string serverVersion);
 
-    // One input line without its line feed.
+    // One input line without its line feed. Every reply it causes is written
+    // through `output` before it returns, except that of a tools/call, which
+    // comes from completeCall (perhaps from inside onToolCall).
     void handleLine(const char* text, std::size_t length);
     // The reply to a line that the reader had to discard for its length.
     void rejectOversizedLine();
@@ -46,11 +55,13 @@ public:
     void sendError(const Json& id, std::int32_t code, const std::string& message, const Json& data);
     void sendResult(const Json& id, Json& result, bool perRequest);
 
-    // Every request that passed the envelope and id checks.
+    // Every request that passed the envelope and id checks: `id` is valid,
+    // `params` is Null or an Object.
     void dispatchRequest(const Json& id, const std::string& method, const Json& params);
 
     // Ends a running call with `answer`: one tool result, or nothing at all
     // when the call is no longer running (answered before, or cancelled).
+    // `text` is a summary put in front of the answer's JSON text.
     void completeCall(std::int64_t callId, const Json& answer, const std::string& text);
 
     // {"name":"kestrum","title":"Kestrum","version":serverVersion}
@@ -70,6 +81,10 @@ public:
     std::map<std::int64_t, RunningCall> runningCalls;
 
 private:
+    void handleRequest(const Json& message, const std::string& method, const Json& params);
+    bool isIdRunning(const Json& id) const;
+    void initialize(const Json& id, const Json& params);
+    void discover(const Json& id);
     void listTools(const Json& id, const Json& params, bool perRequest);
     void startToolCall(const Json& id, const Json& params, bool perRequest, const Client& caller);
     void cancelRunningCall(const Json& params);
@@ -78,18 +93,7 @@ private:
 // ["2026-07-28","2025-11-25","2025-06-18"]
 Json makeSupportedVersions();
 
-// `text` when it has at most `maxBytes` bytes; otherwise its first bytes up to
-// a character boundary at or before `maxBytes`, followed by "…".
-std::string truncateUtf8(const std::string& text, std::size_t maxBytes);
-
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUtf8(const char* bytes, std::size_t length);
-
 // A String, or a finite Number without a fractional part.
 bool isValidId(const Json& value);
-
-// The first violation of `schema` by `value`, phrased with `path` first, or
-// the empty string when the value satisfies the schema.
-std::string validateValue(const Json& schema, const Json& value, const std::string& path);
 
 }  // namespace kst::mcp

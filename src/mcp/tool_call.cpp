@@ -1,0 +1,74 @@
+// tools/call intake and the cancellation of running calls.
+#include <utility>
+
+#include "mcp/error_codes.h"
+#include "mcp/protocol.h"
+
+namespace kst::mcp {
+
+namespace {
+
+constexpr std::size_t maxEchoedToolNameBytes = 60;
+
+// The last tool of that name (names are unique), or nullptr.
+const Json* findTool(const Json& tools, const std::string& name) {
+    const Json* found = nullptr;
+    for (const Json& tool : tools.itemsOrEmpty()) {
+        if (tool.get("name").textOrEmpty() == name) found = &tool;
+    }
+    return found;
+}
+
+Json invalidArgumentAnswer(std::string message) {
+    Json error(Json::Object);
+    error.set("code", Json("INVALID_ARGUMENT"));
+    error.set("message", Json(std::move(message)));
+    Json answer(Json::Object);
+    answer.set("error", std::move(error));
+    return answer;
+}
+
+}  // namespace
+
+void Protocol::startToolCall(const Json& id, const Json& params, bool perRequest,
+                             const Client& caller) {
+    const Json& name = params.get("name");
+    if (name.kind != Json::String) {
+        sendError(id, invalidParamsCode, "name is missing", Json());
+        return;
+    }
+    const Json* tool = findTool(tools, name.text);
+    if (tool == nullptr) {
+        sendError(id, invalidParamsCode, "Unknown tool: " + truncateUtf8(name.text, maxEchoedToolNameBytes),
+                  Json());
+        return;
+    }
+    const Json& given = params.get("arguments");
+    const Json arguments = given.kind != Json::Null ? given : Json(Json::Object);
+
+    // The call is running from here on, before anything can answer it: the
+    // validation failure below and onToolCall both end in completeCall.
+    const std::int64_t callId = nextCallId++;
+    runningCalls.emplace(callId, RunningCall{id, perRequest});
+
+    std::string message = validateValue(tool->get("inputSchema"), arguments, "arguments");
+    if (!message.empty()) {
+        completeCall(callId, invalidArgumentAnswer(std::move(message)), std::string());
+        return;
+    }
+    onToolCall(callId, name.text, arguments, caller);
+}
+
+void Protocol::cancelRunningCall(const Json& params) {
+    const Json& requestId = params.get("requestId");
+    const std::string requestText = requestId.dump();
+    auto target = runningCalls.begin();
+    while (target != runningCalls.end() && target->second.id.dump() != requestText) ++target;
+    if (target == runningCalls.end()) return;
+    const std::int64_t callId = target->first;
+    runningCalls.erase(target);
+    // Whatever answer comes later finds no entry and writes nothing.
+    if (onCancel) onCancel(callId);
+}
+
+}  // namespace kst::mcp

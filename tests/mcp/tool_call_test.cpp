@@ -1,0 +1,210 @@
+// tools/call from intake to result: lookup, callId numbering, the shapes of
+// tool results, cancellation, and callbacks that call back in.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "session.h"
+
+namespace {
+
+using kst::Json;
+using kst::mcp::Protocol;
+using kst::mcp::testing::canonical;
+using kst::mcp::testing::errorLine;
+using kst::mcp::testing::initializeLine;
+using kst::mcp::testing::perRequestExtras;
+using kst::mcp::testing::Session;
+using kst::mcp::testing::toolCallLine;
+using kst::mcp::testing::toolResultLine;
+
+using Lines = std::vector<std::string>;
+
+Json parsed(const std::string& text) {
+    bool ok = false;
+    Json value = Json::parse(text.data(), text.size(), &ok);
+    EXPECT_TRUE(ok) << text;
+    return value;
+}
+
+std::string cancelLine(const std::string& params) {
+    std::string line = R"({"jsonrpc":"2.0","method":"notifications/cancelled")";
+    if (!params.empty()) line += R"(,"params":)" + params;
+    return line + "}";
+}
+
+class ToolCall : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(session.send(initializeLine()).size(), 1u); }
+    Session session;
+};
+
+TEST_F(ToolCall, InvalidArgumentReplyExactly) {
+    const std::string expected =
+        R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":"INVALID_ARGUMENT: arguments.limit must be at least 1\n{\"error\":{\"code\":\"INVALID_ARGUMENT\",\"message\":\"arguments.limit must be at least 1\"}}"}],"structuredContent":{"error":{"code":"INVALID_ARGUMENT","message":"arguments.limit must be at least 1"}},"isError":true}})";
+    EXPECT_EQ(session.send(toolCallLine("7", "list_devices", R"({"limit":0})")), Lines{expected});
+    EXPECT_TRUE(session.calls.empty());
+    EXPECT_TRUE(session.protocol.runningCalls.empty());
+
+    // In per-request mode the same result goes on with the extras.
+    const std::string perRequest = expected.substr(0, expected.size() - 2) + "," + perRequestExtras() + "}}";
+    EXPECT_EQ(session.send(toolCallLine("7", "list_devices", R"({"limit":0})", true)), Lines{perRequest});
+}
+
+TEST_F(ToolCall, ResultShapes) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::string text;
+        std::string escapedResultText;
+        bool isError;
+    };
+    const std::vector<Case> cases = {
+        {"success without text", R"({"devices":[]})", "", R"({\"devices\":[]})", false},
+        {"success with text", R"({"app":"not_running"})", "Kestrum is not running.",
+         R"(Kestrum is not running.\n{\"app\":\"not_running\"})", false},
+        {"failure ignores the text", R"({"error":{"code":"APP_NOT_RUNNING","message":"Start it."}})", "ignored",
+         R"(APP_NOT_RUNNING: Start it.\n{\"error\":{\"code\":\"APP_NOT_RUNNING\",\"message\":\"Start it.\"}})", true},
+        {"failure with a code only", R"({"error":{"code":"X"}})", "", R"(X: \n{\"error\":{\"code\":\"X\"}})", true},
+        {"failure with neither", R"({"error":{},"more":1})", "", R"(: \n{\"error\":{},\"more\":1})", true},
+        {"failure with a non-string code", R"({"error":{"code":5,"message":"m"}})", "",
+         R"(: m\n{\"error\":{\"code\":5,\"message\":\"m\"}})", true},
+        {"error that is a string is no failure", R"({"error":"bad"})", "t", R"(t\n{\"error\":\"bad\"})", false},
+        {"null answer", "null", "", "null", false},
+        {"null answer with text", "null", "t", R"(t\nnull)", false},
+        {"an array answer", "[1,2]", "", "[1,2]", false},
+        {"control bytes inside", R"({"s":"a\nb\u0001"})", "line\none",
+         R"(line\none\n{\"s\":\"a\\nb\\u0001\"})", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(session.send(toolCallLine("\"c\"", "get_status", "")).empty());
+        const std::int64_t callId = session.calls.back().callId;
+        EXPECT_EQ(session.complete(callId, parsed(c.answer), c.text),
+                  Lines{toolResultLine("\"c\"", c.escapedResultText, canonical(c.answer), c.isError)});
+        EXPECT_TRUE(session.complete(callId, parsed(c.answer), c.text).empty()) << "answered twice";
+    }
+}
+
+TEST_F(ToolCall, LookupAndCallIdNumbering) {
+    const std::string longName(100, 't');
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {R"({"jsonrpc":"2.0","id":1,"method":"tools/call"})", "name is missing"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":5}})", "name is missing"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"arguments":{}}})", "name is missing"},
+        {toolCallLine("1", "nope", "{}"), "Unknown tool: nope"},
+        {toolCallLine("1", "", "{}"), "Unknown tool: "},
+        {toolCallLine("1", "Get_Status", "{}"), "Unknown tool: Get_Status"},
+        {toolCallLine("1", "get_status ", "{}"), "Unknown tool: get_status "},
+        {toolCallLine("1", longName, "{}"), "Unknown tool: " + std::string(60, 't') + "…"},
+    };
+    for (const auto& [line, message] : refused) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(session.send(line), Lines{errorLine("1", -32602, message)});
+    }
+    EXPECT_EQ(session.protocol.nextCallId, 1);
+
+    EXPECT_TRUE(session.send(toolCallLine("1", "get_status", "")).empty());
+    EXPECT_EQ(session.send(toolCallLine("2", "get_meters", "")).size(), 1u);  // refused: uses up 2
+    EXPECT_TRUE(session.send(toolCallLine("3", "get_capabilities", "null")).empty());
+    EXPECT_TRUE(session.send(toolCallLine("4", "list_devices", R"({"scope":"placed","limit":5.0})")).empty());
+    ASSERT_EQ(session.calls.size(), 3u);
+    EXPECT_EQ(session.calls[0].callId, 1);
+    EXPECT_EQ(session.calls[0].tool, "get_status");
+    EXPECT_EQ(session.calls[0].arguments, "{}");
+    EXPECT_EQ(session.calls[1].callId, 3);
+    EXPECT_EQ(session.calls[1].arguments, "{}");
+    EXPECT_EQ(session.calls[2].callId, 4);
+    EXPECT_EQ(session.calls[2].arguments, R"({"scope":"placed","limit":5})");
+    EXPECT_EQ(session.protocol.runningCalls.size(), 3u);
+    EXPECT_EQ(session.protocol.nextCallId, 5);
+}
+
+TEST_F(ToolCall, ArgumentsOfTheWrongKind) {
+    const std::string message = "arguments must be an object";
+    const std::string answer = R"({"error":{"code":"INVALID_ARGUMENT","message":")" + message + "\"}}";
+    const std::string text = "INVALID_ARGUMENT: " + message + R"(\n{\"error\":{\"code\":\"INVALID_ARGUMENT\",\"message\":\")" +
+                             message + R"(\"}})";
+    EXPECT_EQ(session.send(toolCallLine("1", "get_status", "[]")), Lines{toolResultLine("1", text, answer, true)});
+    EXPECT_EQ(session.send(toolCallLine("1", "get_status", "\"x\"")), Lines{toolResultLine("1", text, answer, true)});
+    EXPECT_TRUE(session.calls.empty());
+}
+
+TEST_F(ToolCall, CallsCompleteInAnyOrder) {
+    session.send(toolCallLine("1", "get_status", ""));
+    session.send(toolCallLine("\"two\"", "get_status", "", true));
+    session.send(toolCallLine("3", "get_status", ""));
+    ASSERT_EQ(session.calls.size(), 3u);
+    EXPECT_TRUE(session.protocol.runningCalls.at(2).perRequest);
+    EXPECT_FALSE(session.protocol.runningCalls.at(1).perRequest);
+    const Json answer = parsed(R"({"ok":true})");
+    const std::string text = R"({\"ok\":true})";
+    EXPECT_EQ(session.complete(3, answer), Lines{toolResultLine("3", text, answer.dump(), false)});
+    EXPECT_EQ(session.complete(2, answer), Lines{toolResultLine("\"two\"", text, answer.dump(), false, true)});
+    EXPECT_EQ(session.complete(1, answer), Lines{toolResultLine("1", text, answer.dump(), false)});
+    EXPECT_TRUE(session.complete(99, answer).empty());
+    EXPECT_TRUE(session.protocol.runningCalls.empty());
+}
+
+TEST_F(ToolCall, Cancellation) {
+    session.send(toolCallLine("7", "get_status", ""));
+    session.send(toolCallLine("8", "get_status", ""));
+    for (const char* params : {"", "[]", "7", R"({"requestId":"7"})", R"({"requestId":null})", R"({"id":7})"}) {
+        SCOPED_TRACE(params);
+        EXPECT_TRUE(session.send(cancelLine(params)).empty());
+    }
+    EXPECT_TRUE(session.cancels.empty());
+    EXPECT_EQ(session.protocol.runningCalls.size(), 2u);
+
+    EXPECT_TRUE(session.send(cancelLine(R"({"requestId":7.0,"reason":"user"})")).empty());
+    EXPECT_EQ(session.cancels, std::vector<std::int64_t>{1});
+    EXPECT_EQ(session.protocol.runningCalls.count(1), 0u);
+    // The answer that comes anyway writes nothing, and the id is free again.
+    EXPECT_TRUE(session.complete(1, Json(Json::Object)).empty());
+    EXPECT_TRUE(session.send(toolCallLine("7", "get_status", "")).empty());
+    EXPECT_EQ(session.calls.back().callId, 3);
+
+    // A call that was answered before its cancellation keeps its answer.
+    EXPECT_EQ(session.complete(2, Json(Json::Object)).size(), 1u);
+    EXPECT_TRUE(session.send(cancelLine(R"({"requestId":8})")).empty());
+    EXPECT_EQ(session.cancels, std::vector<std::int64_t>{1});
+}
+
+TEST_F(ToolCall, EmptyOnCancelIsSkipped) {
+    session.protocol.onCancel = nullptr;
+    session.send(toolCallLine("7", "get_status", ""));
+    EXPECT_NO_THROW(session.send(cancelLine(R"({"requestId":7})")));
+    EXPECT_TRUE(session.protocol.runningCalls.empty());
+}
+
+TEST_F(ToolCall, CompletionFromInsideOnToolCall) {
+    const Json answer = parsed(R"({"apiVersion":1})");
+    session.whenCalled = [&](const kst::mcp::testing::RecordedCall& call) {
+        // The id is taken while the call runs, even for a line handled from
+        // inside the callback.
+        const std::string again = R"({"jsonrpc":"2.0","id":5,"method":"ping"})";
+        EXPECT_EQ(session.send(again),
+                  Lines{errorLine("5", -32600, "A request with this id is still running")});
+        session.protocol.completeCall(call.callId, answer, "");
+        session.protocol.completeCall(call.callId, answer, "");
+    };
+    const Lines out = session.send(toolCallLine("5", "get_capabilities", "{}"));
+    EXPECT_EQ(out, (Lines{errorLine("5", -32600, "A request with this id is still running"),
+                          toolResultLine("5", R"({\"apiVersion\":1})", answer.dump(), false)}));
+    EXPECT_TRUE(session.protocol.runningCalls.empty());
+}
+
+TEST(ToolCallCallbacks, EmptyOnToolCallThrowsAfterRegistering) {
+    Protocol protocol("1");
+    std::vector<std::string> written;
+    protocol.output = [&](const std::string& line) { written.push_back(line); };
+    const std::string call = toolCallLine("1", "get_status", "", true);
+    EXPECT_THROW(protocol.handleLine(call.data(), call.size()), std::bad_function_call);
+    ASSERT_EQ(protocol.runningCalls.size(), 1u);
+    EXPECT_EQ(protocol.runningCalls.begin()->first, 1);
+    EXPECT_TRUE(written.empty());
+}
+
+}  // namespace
