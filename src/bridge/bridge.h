@@ -3,6 +3,8 @@
 // fixed answers the bridge gives by itself.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "app/app.h"
@@ -14,6 +16,16 @@ namespace kst {
 // checking the socket folder (a real directory of that user, closed to group
 // and others); empty when any check fails. Never creates or changes anything.
 std::string socketPath(const std::string& name);
+
+// socketPath for a given home folder and user id: the checks and the path,
+// without the password-database lookup. Empty when `home` is empty, when
+// `name` is empty or holds "/" or a NUL byte (before the disk is touched),
+// when <home>/Library/Application Support/Kestrum/Assistant is not a
+// directory (a symbolic link is not followed) owned by `uid` with no
+// permission bit for group or others, or when the path would not fit the
+// 104-byte address field of a Unix-domain socket with its NUL (103 bytes at
+// most).
+std::string socketPathUnder(const std::string& home, uid_t uid, const std::string& name);
 
 // True when the peer of the connected socket is the genuine application.
 // Otherwise false, with `reason` replaced by one of the five fixed reasons.

@@ -18,7 +18,8 @@ namespace kst::platform {
 std::string ownProgramPath();
 
 // What start-up needs of a bundle. A field is empty when it cannot be read,
-// is not a string, or is longer than 255 bytes.
+// is not a string, or is longer than 255 bytes (on Linux also when it holds
+// a NUL byte).
 struct BundleInfo {
     std::string identifier;
     std::string version;
@@ -26,7 +27,8 @@ struct BundleInfo {
 BundleInfo readBundle(const std::string& bundlePath);
 
 // The home directory of the real user id from the password database (never
-// from the environment). False when there is no entry or no home field.
+// from the environment). False when there is no entry or its home field is
+// missing or empty.
 bool homeDirectory(std::string& home);
 
 // The boolean preference `key` of the preference domain `domain`, read afresh
@@ -35,7 +37,9 @@ bool readBooleanPreference(const std::string& domain, const char* key);
 
 // Starts the application of the bundle in the background, with standard
 // output and then standard input on /dev/null and standard error inherited.
-// Never waits for it; the outcome is not reported.
+// Never waits for it; the outcome is not reported. Nothing is started when
+// the two redirections cannot be arranged (on Linux also when the bundle
+// names no executable).
 void launchApplication(const std::string& bundlePath);
 
 // Seconds on a monotonic clock, well above 0.5 after start.

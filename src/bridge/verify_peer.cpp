@@ -1,0 +1,15 @@
+#include "bridge/verify_peer.h"
+
+#include "bridge/bridge.h"
+#include "platform/platform.h"
+
+namespace kst {
+
+bool verifyPeer(int socketFd, const App& app, std::string& reason) {
+    // A fresh check per connection: the bundle's requirement is read again
+    // every time, and whatever the steps obtain is released on return.
+    platform::PeerCheck check(socketFd);
+    return runPeerChecks(check, app.bundlePath, reason);
+}
+
+}  // namespace kst

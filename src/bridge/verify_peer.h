@@ -1,0 +1,42 @@
+// The order of the peer checks and their reasons, over any object with the
+// five steps of platform::PeerCheck (tests drive it with a scripted one).
+#pragma once
+
+#include <unistd.h>
+
+#include <string>
+
+namespace kst {
+
+// Runs the five steps strictly in order; the first that fails decides the
+// reason and no later step runs. The program's own bundle is examined only
+// after the peer's user, token and code have been obtained, so a peer of
+// another user is reported as such even when the bundle is unusable.
+// `reason` is left unchanged on success.
+template <typename Check>
+bool runPeerChecks(Check& check, const std::string& bundlePath, std::string& reason) {
+    uid_t peerUid = 0;
+    if (!check.readPeerUser(peerUid) || peerUid != ::geteuid()) {
+        reason = "another user";
+        return false;
+    }
+    if (!check.readPeerToken()) {
+        reason = "no token";
+        return false;
+    }
+    if (!check.findPeerCode()) {
+        reason = "the process is not known";
+        return false;
+    }
+    if (!check.readOwnRequirement(bundlePath)) {
+        reason = "the own program has no signature";
+        return false;
+    }
+    if (!check.peerSatisfiesRequirement()) {
+        reason = "another program";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace kst

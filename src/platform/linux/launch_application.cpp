@@ -1,0 +1,58 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+
+#include "platform/linux/bundle.h"
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace kst::platform {
+
+namespace {
+
+// The child's standard output and then its standard input on /dev/null; its
+// standard error stays the program's. False when the actions could not be
+// recorded: the child would then get the program's protocol channel.
+bool addNullStreams(posix_spawn_file_actions_t& actions) {
+    return posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
+           posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0;
+}
+
+// A session of its own, so that the application outlives the program, and
+// SIGPIPE and SIGCHLD back to their defaults: the program ignores both, and
+// ignored signals would otherwise carry over into the application.
+bool setDetachedAttributes(posix_spawnattr_t& attributes) {
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGCHLD);
+    return posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
+           posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF) == 0;
+}
+
+}  // namespace
+
+void launchApplication(const std::string& bundlePath) {
+    std::string executable = applicationExecutablePath(bundlePath);
+    if (executable.empty()) return;
+
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return;
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return;
+    }
+    if (addNullStreams(actions) && setDetachedAttributes(attributes)) {
+        // The path itself, no shell and no PATH search; the child is never
+        // waited for (the program ignores SIGCHLD).
+        char* arguments[] = {executable.data(), nullptr};
+        pid_t child = 0;
+        posix_spawn(&child, executable.c_str(), &actions, &attributes, arguments, environ);
+    }
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+}  // namespace kst::platform

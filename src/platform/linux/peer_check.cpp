@@ -1,0 +1,122 @@
+// The Linux peer check: the genuine application is the process that runs
+// the very executable file of the bundle around this program. The peer is
+// pinned down by a pidfd where the kernel hands one out, so that its pid
+// cannot be reused unnoticed while /proc is examined; without one, the start
+// time of the process is compared before and after.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/linux/bundle.h"
+#include "platform/linux/process_start_time.h"
+#include "platform/linux/unique_fd.h"
+#include "platform/platform.h"
+
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77
+#endif
+#ifndef SYS_pidfd_send_signal
+#define SYS_pidfd_send_signal 424
+#endif
+
+namespace kst::platform {
+
+struct PeerCheck::State {
+    pid_t pid = 0;
+    UniqueFd pidfd;
+    bool peerEnded = false;  // the kernel said the peer process is gone
+    bool havePeerCode = false;
+    struct stat peerExecutable {};
+    bool haveRequirement = false;
+    struct stat ownExecutable {};
+};
+
+namespace {
+
+bool readPeerCredentials(int socketFd, struct ucred& credentials) {
+    socklen_t length = sizeof credentials;
+    return ::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
+           length == sizeof credentials;
+}
+
+bool processStillRuns(int pidfd) {
+    return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0;
+}
+
+}  // namespace
+
+PeerCheck::PeerCheck(int socketFd) : socketFd_(socketFd), state_(std::make_unique<State>()) {}
+
+PeerCheck::~PeerCheck() = default;
+
+bool PeerCheck::readPeerUser(uid_t& peerUid) {
+    struct ucred credentials {};
+    if (!readPeerCredentials(socketFd_, credentials)) return false;
+    peerUid = credentials.uid;
+    return true;
+}
+
+bool PeerCheck::readPeerToken() {
+    int pidfd = -1;
+    socklen_t length = sizeof pidfd;
+    int result = ::getsockopt(socketFd_, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length);
+    if (result == 0 && length == sizeof pidfd && pidfd >= 0) {
+        state_->pidfd.reset(pidfd);
+        ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+    } else if (result != 0 && errno == ESRCH) {
+        // The kernel knows the peer and says it has ended: whatever runs
+        // under its pid now is somebody else.
+        state_->peerEnded = true;
+    }
+    struct ucred credentials {};
+    if (readPeerCredentials(socketFd_, credentials)) state_->pid = credentials.pid;
+    return state_->pidfd.valid() || state_->pid > 0;
+}
+
+bool PeerCheck::findPeerCode() {
+    State& state = *state_;
+    state.havePeerCode = false;
+    if (state.peerEnded || state.pid <= 0) return false;
+    std::string startBefore;
+    if (!state.pidfd.valid() && !readProcessStartTime(state.pid, startBefore)) return false;
+
+    std::string executable = "/proc/" + std::to_string(state.pid) + "/exe";
+    if (::stat(executable.c_str(), &state.peerExecutable) != 0) return false;
+
+    // The pid named the peer during the stat only if the peer still runs
+    // afterwards (a pid is not reused while its process exists).
+    if (state.pidfd.valid()) {
+        if (!processStillRuns(state.pidfd.get())) return false;
+    } else {
+        std::string startAfter;
+        if (!readProcessStartTime(state.pid, startAfter) || startAfter != startBefore) return false;
+    }
+    state.havePeerCode = true;
+    return true;
+}
+
+bool PeerCheck::readOwnRequirement(const std::string& bundlePath) {
+    State& state = *state_;
+    state.haveRequirement = false;
+    std::string executable = applicationExecutablePath(bundlePath);
+    if (executable.empty()) return false;
+    if (::stat(executable.c_str(), &state.ownExecutable) != 0) return false;
+    if (!S_ISREG(state.ownExecutable.st_mode)) return false;
+    state.haveRequirement = true;
+    return true;
+}
+
+bool PeerCheck::peerSatisfiesRequirement() {
+    const State& state = *state_;
+    return state.havePeerCode && state.haveRequirement &&
+           state.peerExecutable.st_dev == state.ownExecutable.st_dev &&
+           state.peerExecutable.st_ino == state.ownExecutable.st_ino;
+}
+
+}  // namespace kst::platform

@@ -1,0 +1,40 @@
+#include <CoreFoundation/CoreFoundation.h>
+
+#include "platform/platform.h"
+
+namespace kst::platform {
+
+namespace {
+
+// A bundle value as UTF-8, used only when it is a string that converts
+// within 256 bytes (at most 255 bytes and the terminating zero).
+std::string utf8Value(CFTypeRef value) {
+    if (value == nullptr || CFGetTypeID(value) != CFStringGetTypeID()) return {};
+    char buffer[256];
+    if (!CFStringGetCString(static_cast<CFStringRef>(value), buffer, sizeof buffer,
+                            kCFStringEncodingUTF8)) {
+        return {};
+    }
+    return std::string(buffer);
+}
+
+}  // namespace
+
+BundleInfo readBundle(const std::string& bundlePath) {
+    BundleInfo bundle;
+    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bundlePath.data()),
+        static_cast<CFIndex>(bundlePath.size()), true);
+    if (url == nullptr) return bundle;
+    CFBundleRef handle = CFBundleCreate(kCFAllocatorDefault, url);
+    CFRelease(url);
+    if (handle == nullptr) return bundle;
+    // Both values follow the get rule: the bundle owns them.
+    bundle.identifier = utf8Value(CFBundleGetIdentifier(handle));
+    bundle.version =
+        utf8Value(CFBundleGetValueForInfoDictionaryKey(handle, CFSTR("CFBundleShortVersionString")));
+    CFRelease(handle);
+    return bundle;
+}
+
+}  // namespace kst::platform

@@ -1,0 +1,123 @@
+// socketPath: the checks on the socket folder, in a temporary home folder.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bridge/bridge.h"
+#include "test_files.h"
+
+namespace kst {
+namespace {
+
+using test::TempDir;
+
+std::string socketFolderOf(const std::string& home) {
+    return home + "/Library/Application Support/Kestrum/Assistant";
+}
+
+// A socket folder as the application makes it: a directory of the user,
+// mode 0700.
+std::string makeSocketFolder(const std::string& home) {
+    std::string folder = socketFolderOf(home);
+    std::filesystem::create_directories(folder);
+    ::chmod(folder.c_str(), 0700);
+    return folder;
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+TEST(SocketPath, JoinsTheFolderAndTheNameWhenTheFolderIsPrivate) {
+    TempDir home;
+    makeSocketFolder(home.path());
+    // The socket file itself need not exist.
+    EXPECT_EQ(socketPathUnder(home.path(), ::getuid(), "com.example.kestrum"),
+              home.path() + "/Library/Application Support/Kestrum/Assistant/com.example.kestrum");
+}
+
+TEST(SocketPath, RefusesFoldersOpenToGroupOrOthersAndLeavesThemAlone) {
+    for (mode_t mode : {0750, 0701, 0777, 0720, 0704}) {
+        SCOPED_TRACE(mode);
+        TempDir home;
+        std::string folder = makeSocketFolder(home.path());
+        ::chmod(folder.c_str(), mode);
+        EXPECT_EQ(socketPathUnder(home.path(), ::getuid(), "ident"), "");
+        EXPECT_EQ(modeOf(folder), mode);
+    }
+}
+
+TEST(SocketPath, RefusesWhatIsNotARealDirectoryOfTheUser) {
+    {
+        SCOPED_TRACE("missing folder, not created");
+        TempDir home;
+        EXPECT_EQ(socketPathUnder(home.path(), ::getuid(), "ident"), "");
+        EXPECT_FALSE(std::filesystem::exists(home.path() + "/Library"));
+    }
+    {
+        SCOPED_TRACE("symbolic link to a private directory");
+        TempDir home;
+        std::string real = home.path() + "/elsewhere";
+        std::filesystem::create_directories(real);
+        ::chmod(real.c_str(), 0700);
+        std::filesystem::create_directories(home.path() + "/Library/Application Support/Kestrum");
+        std::filesystem::create_directory_symlink(real, socketFolderOf(home.path()));
+        EXPECT_EQ(socketPathUnder(home.path(), ::getuid(), "ident"), "");
+    }
+    {
+        SCOPED_TRACE("regular file");
+        TempDir home;
+        test::writeFile(socketFolderOf(home.path()), "");
+        ::chmod(socketFolderOf(home.path()).c_str(), 0600);
+        EXPECT_EQ(socketPathUnder(home.path(), ::getuid(), "ident"), "");
+    }
+    {
+        SCOPED_TRACE("owned by another user");
+        TempDir home;
+        std::string folder = makeSocketFolder(home.path());
+        EXPECT_EQ(socketPathUnder(home.path(), ::getuid() + 1, "ident"), "");
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+            EXPECT_EQ(socketPathUnder(home.path(), ::getuid(), "ident"), "");
+        }
+    }
+}
+
+TEST(SocketPath, RefusesBadNames) {
+    TempDir home;
+    makeSocketFolder(home.path());
+    for (const std::string& name :
+         {std::string(""), std::string("a/b"), std::string("../x"), std::string("/"),
+          std::string("id\0x", 4)}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(socketPathUnder(home.path(), ::getuid(), name), "");
+    }
+    EXPECT_EQ(socketPathUnder("", ::getuid(), "ident"), "");
+}
+
+TEST(SocketPath, AllowsAtMost103Bytes) {
+    TempDir home;
+    std::string folder = makeSocketFolder(home.path());
+    std::string name103(103 - folder.size() - 1, 'n');
+    ASSERT_GT(name103.size(), 0u);
+    EXPECT_EQ(socketPathUnder(home.path(), ::getuid(), name103).size(), 103u);
+    EXPECT_EQ(socketPathUnder(home.path(), ::getuid(), name103 + "n"), "");
+}
+
+TEST(SocketPath, UsesThePasswordDatabaseHome) {
+    const struct passwd* entry = ::getpwuid(::getuid());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(socketPath("com.example.kestrum"),
+              socketPathUnder(entry->pw_dir, ::getuid(), "com.example.kestrum"));
+    EXPECT_EQ(socketPath("a/b"), "");
+}
+
+}  // namespace
+}  // namespace kst

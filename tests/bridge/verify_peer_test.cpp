@@ -1,0 +1,210 @@
+// verifyPeer on Linux with real sockets and real listening processes: the
+// genuine application is the process running the very executable file of the
+// bundle.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/bridge.h"
+#include "test_files.h"
+
+extern char** environ;
+
+namespace kst {
+namespace {
+
+using test::TempDir;
+
+int openDescriptorCount() {
+    int count = 0;
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (folder == nullptr) return -1;
+    while (::readdir(folder) != nullptr) ++count;
+    ::closedir(folder);
+    return count;
+}
+
+int connectTo(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+// A listener process in a process group of its own, killed with its group
+// (an orphaned child included) when the test ends.
+class Listener {
+public:
+    Listener(const std::string& executable, const std::string& socketPath, const char* mode) {
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        std::string path = executable;
+        std::string socket = socketPath;
+        std::string modeText = mode;
+        char* arguments[] = {path.data(), socket.data(), modeText.data(), nullptr};
+        if (posix_spawn(&pid_, path.c_str(), nullptr, &attributes, arguments, environ) != 0) pid_ = -1;
+        posix_spawnattr_destroy(&attributes);
+    }
+    ~Listener() {
+        if (pid_ <= 0) return;
+        ::kill(-pid_, SIGKILL);
+        if (!reaped_) ::waitpid(pid_, nullptr, 0);
+    }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    // Waits for the process itself to end (the orphan mode ends at once).
+    bool waitForExit() {
+        int status = 0;
+        reaped_ = ::waitpid(pid_, &status, 0) == pid_;
+        return reaped_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+int connectWhenListening(const std::string& path) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int fd = connectTo(path);
+        if (fd >= 0) return fd;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+class VerifyPeer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app_.bundlePath = dir_.path() + "/Kestrum.app";
+        app_.identifier = "com.example.kestrum";
+        test::writeBundle(app_.bundlePath,
+                          test::xmlPlist(test::xmlString("CFBundleExecutable", "Kestrum")));
+        test::copyExecutable(KST_PEER_LISTENER, bundleExecutable());
+        socketPath_ = dir_.path() + "/socket";
+    }
+
+    std::string bundleExecutable() const { return app_.bundlePath + "/Contents/MacOS/Kestrum"; }
+
+    // Runs verifyPeer on a connection to `listener` and checks that it
+    // leaves no descriptor behind.
+    bool verify(std::string& reason) {
+        int fd = connectWhenListening(socketPath_);
+        EXPECT_GE(fd, 0);
+        if (fd < 0) return false;
+        int before = openDescriptorCount();
+        bool result = verifyPeer(fd, app_, reason);
+        EXPECT_EQ(openDescriptorCount(), before);
+        ::close(fd);
+        return result;
+    }
+
+    TempDir dir_;
+    App app_;
+    std::string socketPath_;
+};
+
+TEST_F(VerifyPeer, AcceptsTheProcessRunningTheBundleExecutable) {
+    Listener listener(bundleExecutable(), socketPath_, "same");
+    ASSERT_TRUE(listener.started());
+    std::string reason = "unchanged";
+    EXPECT_TRUE(verify(reason));
+    EXPECT_EQ(reason, "unchanged");
+}
+
+TEST_F(VerifyPeer, RefusesAnotherProgram) {
+    // The same program, but another file: only the bundle's own file counts.
+    Listener listener(KST_PEER_LISTENER, socketPath_, "same");
+    ASSERT_TRUE(listener.started());
+    std::string reason;
+    EXPECT_FALSE(verify(reason));
+    EXPECT_EQ(reason, "another program");
+
+    std::string selfReason;
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    EXPECT_FALSE(verifyPeer(pair[0], app_, selfReason));
+    EXPECT_EQ(selfReason, "another program");
+    ::close(pair[0]);
+    ::close(pair[1]);
+}
+
+TEST_F(VerifyPeer, RefusesAnotherUserBeforeLookingAtTheBundle) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a listener as another user";
+    Listener listener(bundleExecutable(), socketPath_, "nobody");
+    ASSERT_TRUE(listener.started());
+    std::string reason;
+    EXPECT_FALSE(verify(reason));
+    EXPECT_EQ(reason, "another user");
+
+    // Even with no usable bundle the user is what gets reported.
+    test::writeBundle(app_.bundlePath, test::xmlPlist(""));
+    EXPECT_FALSE(verify(reason));
+    EXPECT_EQ(reason, "another user");
+}
+
+TEST_F(VerifyPeer, RefusesAPeerWhoseProcessHasEnded) {
+    Listener listener(bundleExecutable(), socketPath_, "orphan");
+    ASSERT_TRUE(listener.started());
+    ASSERT_TRUE(listener.waitForExit());
+    std::string reason;
+    EXPECT_FALSE(verify(reason));
+    EXPECT_EQ(reason, "the process is not known");
+}
+
+TEST_F(VerifyPeer, RefusesEveryPeerWhenTheBundleHasNoApplicationExecutable) {
+    Listener listener(KST_PEER_LISTENER, socketPath_, "same");
+    ASSERT_TRUE(listener.started());
+    struct Case {
+        const char* what;
+        std::string infoPlist;
+        bool executableIsFolder;
+    };
+    const std::vector<Case> cases = {
+        {"no CFBundleExecutable", test::xmlPlist(""), false},
+        {"a name with a slash", test::xmlPlist(test::xmlString("CFBundleExecutable", "x/Kestrum")), false},
+        {"a missing file", test::xmlPlist(test::xmlString("CFBundleExecutable", "Gone")), false},
+        {"a folder", test::xmlPlist(test::xmlString("CFBundleExecutable", "Kestrum")), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::writeBundle(app_.bundlePath, c.infoPlist);
+        if (c.executableIsFolder) {
+            std::filesystem::remove(bundleExecutable());
+            std::filesystem::create_directories(bundleExecutable());
+        }
+        std::string reason;
+        EXPECT_FALSE(verify(reason));
+        EXPECT_EQ(reason, "the own program has no signature");
+    }
+}
+
+TEST_F(VerifyPeer, RefusesADescriptorThatIsNoSocket) {
+    std::string reason;
+    EXPECT_FALSE(verifyPeer(-1, app_, reason));
+    EXPECT_EQ(reason, "another user");
+}
+
+}  // namespace
+}  // namespace kst
