@@ -42,15 +42,31 @@ public:
     int run();
 
     // Bridge operations (src/bridge).
+
+    // True when connected on return: already, or newly connected to a peer
+    // that passed the check and was greeted. A refused peer is reported on
+    // standard error; every other failure is silent.
     bool connectToApp();
+    // Sends one message line when connected; a failed send is given up
+    // silently (the loss shows at the next receive).
     void sendToApp(const Json& message);
+    // One line from the application: completes the call in flight it names,
+    // and is ignored otherwise.
     void handleAppLine(const std::string& line);
+    // Forwards the call when connected; otherwise answers it locally,
+    // refuses it, or queues it and starts the application.
     void handleToolCall(std::int64_t callId, const std::string& tool, const Json& arguments,
                         const mcp::Protocol::Client& client);
+    // Forgets the call in flight and tells the application.
     void cancelCall(std::int64_t callId);
+    // Closes the connection and fails every call in flight.
     void dropConnection();
+    // While launching: forwards the queue once connected, or fails it when
+    // `now` is past the deadline.
     void checkLaunch(double now);
+    // A boolean of the application's preferences, read afresh.
     bool readPreference(const char* key);
+    // Starts the application in the background.
     void launchApp();
 
     // Members, in this order.

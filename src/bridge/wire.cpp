@@ -1,0 +1,58 @@
+// Helper::sendToApp and Helper::handleAppLine: the line protocol on the
+// application socket.
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+
+#include "app/helper.h"
+
+namespace kst {
+
+namespace {
+
+// The call number of an answer, cut toward zero; -1 when it names no call a
+// signed 64-bit number can hold. The range test comes before the conversion,
+// which would be undefined outside it.
+std::int64_t answeredCallId(const Json& answerLine) {
+    const double number = answerLine.get("call").numberOr(-1);
+    constexpr double beyondInt64 = 9223372036854775808.0;  // 2^63
+    if (!(number > -1.0) || number >= beyondInt64) return -1;
+    return static_cast<std::int64_t>(number);
+}
+
+}  // namespace
+
+void Helper::sendToApp(const Json& message) {
+    if (socketFd < 0) return;
+
+    std::string text = message.dump();
+    text += '\n';
+
+    const char* next = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t sent = ::send(socketFd, next, left, 0);
+        if (sent < 0 && errno == EINTR) continue;
+        // A broken connection is noticed by the main loop's next receive,
+        // which fails the calls in flight; here the message is just given up.
+        if (sent <= 0) return;
+        next += sent;
+        left -= static_cast<std::size_t>(sent);
+    }
+}
+
+void Helper::handleAppLine(const std::string& line) {
+    const Json answerLine = Json::parse(line.data(), line.size());
+    const std::int64_t callId = answeredCallId(answerLine);
+    if (callId < 0) return;
+
+    const auto entry = inFlight.find(callId);
+    if (entry == inFlight.end()) return;
+    inFlight.erase(entry);
+
+    protocol.completeCall(callId, answerLine.get("answer"), answerLine.get("text").textOrEmpty());
+}
+
+}  // namespace kst

@@ -1,0 +1,277 @@
+#include "temp_bundle.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "child_process.h"
+
+extern char** environ;
+
+namespace kst::e2e {
+
+std::string builtHelperPath() { return KST_E2E_HELPER_PATH; }
+std::string builtPeerPath() { return KST_E2E_PEER_PATH; }
+
+std::string homeFolder() {
+    const passwd* user = getpwuid(getuid());
+    return user && user->pw_dir ? user->pw_dir : "";
+}
+
+std::string socketFolder() { return homeFolder() + "/Library/Application Support/Kestrum/Assistant"; }
+
+namespace {
+
+// Creates each missing folder from `below` (which must exist) down to
+// `path`, with mode 0700; existing folders are left exactly as they are.
+bool makeMissingFolders(const std::string& below, const std::string& path) {
+    std::size_t slash = below.size();
+    while (slash != std::string::npos) {
+        slash = path.find('/', slash + 1);
+        const std::string part = path.substr(0, slash);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+std::string escapeXml(const std::string& text) {
+    std::string escaped;
+    for (char c : text) {
+        switch (c) {
+            case '&': escaped += "&amp;"; break;
+            case '<': escaped += "&lt;"; break;
+            case '>': escaped += "&gt;"; break;
+            default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
+bool writeFile(const std::string& path, const std::string& content) {
+    const std::string partial = path + ".partial";
+    {
+        std::ofstream out(partial, std::ios::trunc | std::ios::binary);
+        out << content;
+        if (!out) return false;
+    }
+    return rename(partial.c_str(), path.c_str()) == 0;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+std::string freshIdentifier() {
+    static std::atomic<int> counter{0};
+    return "test.kestrum." + std::to_string(getpid()) + "." + std::to_string(++counter);
+}
+
+// Gone, or only a zombie left (reaped here when it is our child).
+bool processGone(pid_t pid) {
+    int waitStatus = 0;
+    if (waitpid(pid, &waitStatus, WNOHANG) == pid) return true;
+    if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+bool runsFile(pid_t pid, const struct stat& file) {
+    struct stat running {};
+    if (stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &running) != 0) return false;
+    return running.st_dev == file.st_dev && running.st_ino == file.st_ino;
+}
+
+void endProcess(pid_t pid) {
+    kill(pid, SIGTERM);
+    if (waitUntil([&] { return processGone(pid); }, 3)) return;
+    kill(pid, SIGKILL);
+    waitUntil([&] { return processGone(pid); }, 2);
+}
+
+}  // namespace
+
+bool ensureSocketFolder(std::string& whyNot) {
+    const std::string home = homeFolder();
+    if (home.empty()) {
+        whyNot = "this user has no home folder";
+        return false;
+    }
+    const std::string folder = socketFolder();
+    if (!makeMissingFolders(home, folder)) {
+        whyNot = "cannot create " + folder;
+        return false;
+    }
+    struct stat info {};
+    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        whyNot = folder + " is not a directory";
+        return false;
+    }
+    if (info.st_uid != getuid() || (info.st_mode & 077) != 0) {
+        whyNot = folder + " is not private to this user; it is left as it is";
+        return false;
+    }
+    return true;
+}
+
+void writeInfoPlist(const std::string& bundlePath, const std::optional<std::string>& identifier,
+                    const std::optional<std::string>& version, const std::string& executable) {
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\">\n<dict>\n";
+    xml += "\t<key>CFBundleExecutable</key>\n\t<string>" + escapeXml(executable) + "</string>\n";
+    if (identifier) xml += "\t<key>CFBundleIdentifier</key>\n\t<string>" + escapeXml(*identifier) + "</string>\n";
+    if (version) xml += "\t<key>CFBundleShortVersionString</key>\n\t<string>" + escapeXml(*version) + "</string>\n";
+    xml += "</dict>\n</plist>\n";
+    std::filesystem::create_directories(bundlePath + "/Contents");
+    writeFile(bundlePath + "/Contents/Info.plist", xml);
+}
+
+bool copyExecutable(const std::string& from, const std::string& to) {
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(to).parent_path(), error);
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
+    if (error) return false;
+    return chmod(to.c_str(), 0755) == 0;
+}
+
+TempBundle::TempBundle() : TempBundle(Options{}) {}
+
+TempBundle::TempBundle(const Options& options) {
+    char pattern[] = "/tmp/kst-e2e-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    root_ = pattern;
+    bundle_ = root_ + "/Kestrum.app";
+    identifier_ = options.identifier.empty() ? freshIdentifier() : options.identifier;
+
+    writeInfoPlist(bundle_, identifier_, options.version);
+    copyExecutable(builtHelperPath(), helperPath());
+    if (options.installPeer) copyExecutable(builtPeerPath(), appPath());
+    std::filesystem::create_directories(resourcesPath());
+}
+
+TempBundle::~TempBundle() {
+    if (root_.empty()) return;
+    endApplicationProcesses();
+    struct stat info {};
+    if (lstat(socketPath().c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) unlink(socketPath().c_str());
+    unlink(preferencePath().c_str());
+    unlink((preferencePath() + ".partial").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+}
+
+std::string TempBundle::preferencePath() const {
+    return homeFolder() + "/Library/Preferences/" + identifier_ + ".plist";
+}
+
+void TempBundle::setScenario(const std::string& words) const {
+    writeFile(resourcesPath() + "/peer-scenario", words + "\n");
+}
+
+void TempBundle::setPreferences(std::optional<bool> enabled, std::optional<bool> launch) const {
+    const std::string home = homeFolder();
+    makeMissingFolders(home, home + "/Library/Preferences");
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\">\n<dict>\n";
+    if (enabled) xml += std::string("\t<key>McpEnabled</key>\n\t<") + (*enabled ? "true" : "false") + "/>\n";
+    if (launch) xml += std::string("\t<key>McpLaunch</key>\n\t<") + (*launch ? "true" : "false") + "/>\n";
+    xml += "</dict>\n</plist>\n";
+    writeFile(preferencePath(), xml);
+}
+
+bool TempBundle::startPeer() {
+    const std::string program = appPath();
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed) return false;
+    peerPid_ = pid;
+    return waitUntil([&] { return listeningPeerPid() == pid; }, 5);
+}
+
+void TempBundle::stopPeer() {
+    if (peerPid_ <= 0) return;
+    endProcess(peerPid_);
+    peerPid_ = -1;
+}
+
+pid_t TempBundle::listeningPeerPid(const std::string& name) const {
+    const std::string text = readFile(resourcesPath() + "/" + name + ".pid");
+    if (text.empty()) return -1;
+    return static_cast<pid_t>(std::atoi(text.c_str()));
+}
+
+std::vector<pid_t> TempBundle::peerStarts(const std::string& name) const {
+    std::vector<pid_t> starts;
+    std::istringstream lines(readFile(resourcesPath() + "/" + name + "-starts"));
+    for (long pid; lines >> pid;) starts.push_back(static_cast<pid_t>(pid));
+    return starts;
+}
+
+std::vector<PeerLogLine> TempBundle::peerLog(const std::string& name) const {
+    std::vector<PeerLogLine> log;
+    std::istringstream lines(readFile(resourcesPath() + "/" + name + "-log"));
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        log.push_back({std::strtod(line.c_str(), nullptr), line.substr(tab + 1)});
+    }
+    return log;
+}
+
+std::vector<std::string> TempBundle::peerLines(const std::string& name) const {
+    std::vector<std::string> texts;
+    for (const PeerLogLine& line : peerLog(name)) texts.push_back(line.text);
+    return texts;
+}
+
+bool TempBundle::waitForPeerLine(const std::string& text, double timeoutSeconds, const std::string& name) const {
+    return waitUntil(
+        [&] {
+            for (const std::string& line : peerLines(name)) {
+                if (line == text) return true;
+            }
+            return false;
+        },
+        timeoutSeconds);
+}
+
+void TempBundle::endApplicationProcesses() const {
+    struct stat app {};
+    std::vector<pid_t> candidates = peerStarts();
+    if (peerPid_ > 0) candidates.push_back(peerPid_);
+    const bool appKnown = stat(appPath().c_str(), &app) == 0;
+    for (pid_t pid : candidates) {
+        if (pid <= 0 || processGone(pid)) continue;
+        // Only a process that runs this bundle's application file is ours
+        // to end: a pid of a start long gone may belong to anybody now.
+        if (pid == peerPid_ || (appKnown && runsFile(pid, app))) endProcess(pid);
+    }
+}
+
+}  // namespace kst::e2e

@@ -1,0 +1,245 @@
+#include "peer_server.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+
+#include "json/json.h"
+
+namespace kst::peer {
+
+double monotonicNow() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+namespace {
+
+// Lines that must answer nothing: not JSON, not an object, no usable call,
+// a call nobody made, and a cut-off answer to a real call.
+std::string garbageLines(double call) {
+    std::string lines;
+    lines += "not json\n";
+    lines += "\n";
+    lines += "\r\n";
+    lines += "[1,2,3]\n";
+    lines += "{\"call\":-1,\"answer\":{\"x\":1}}\n";
+    lines += "{\"call\":\"abc\",\"answer\":{}}\n";
+    lines += "{\"call\":987654321,\"answer\":{}}\n";
+    lines += "{\"call\":1e300,\"answer\":{}}\n";
+    lines += "{\"call\":-9.3e18,\"answer\":{}}\n";
+    lines += "{\"answer\":{}}\n";
+    std::string cut = "{\"call\":";
+    appendNumberText(call, cut);
+    cut += ",\"answer\":{\"cut";
+    lines += cut + "\n";
+    return lines;
+}
+
+}  // namespace
+
+PeerServer::PeerServer(int listenFd, const Scenario& scenario, int logFd)
+    : listenFd_(listenFd), scenario_(scenario), logFd_(logFd) {}
+
+void PeerServer::run(const volatile std::sig_atomic_t& stopRequested) {
+    while (!stopRequested) {
+        std::vector<pollfd> waits;
+        waits.push_back({listenFd_, POLLIN, 0});
+        for (const auto& entry : connections_) waits.push_back({entry.first, POLLIN, 0});
+
+        const int ready = ::poll(waits.data(), waits.size(), nextTimeoutMs());
+        if (ready < 0 && errno != EINTR) return;
+        if (ready > 0) {
+            if (waits[0].revents & POLLIN) acceptConnection();
+            for (std::size_t i = 1; i < waits.size(); ++i) {
+                if (waits[i].revents & (POLLIN | POLLERR | POLLHUP)) readFrom(waits[i].fd);
+            }
+        }
+        sendDue();
+        chatter();
+    }
+}
+
+void PeerServer::chatter() {
+    if (scenario_.chatterMs <= 0) return;
+    const double now = monotonicNow();
+    if (now < nextChatter_) return;
+    nextChatter_ = now + scenario_.chatterMs / 1000.0;
+    for (const auto& entry : connections_) ::send(entry.first, "{}\n", 3, MSG_NOSIGNAL);
+}
+
+int PeerServer::nextTimeoutMs() const {
+    int idleMs = 100;  // keeps the stop request noticed
+    if (scenario_.chatterMs > 0) idleMs = std::min(idleMs, scenario_.chatterMs);
+    if (outgoing_.empty()) return idleMs;
+    const double wait = outgoing_.front().due - monotonicNow();
+    if (wait <= 0) return 0;
+    return std::min(idleMs, static_cast<int>(std::ceil(wait * 1000)));
+}
+
+void PeerServer::acceptConnection() {
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    connections_[fd] = Connection{};
+    log("#accept");
+}
+
+void PeerServer::readFrom(int fd) {
+    char buffer[65536];
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (got <= 0) {
+        closeConnection(fd, "#eof");
+        return;
+    }
+    auto found = connections_.find(fd);
+    if (found == connections_.end()) return;
+    found->second.received.append(buffer, static_cast<std::size_t>(got));
+
+    // Lines are taken out first: handling one may close the connection.
+    std::vector<std::string> lines;
+    std::string& received = found->second.received;
+    std::size_t start = 0;
+    for (std::size_t feed; (feed = received.find('\n', start)) != std::string::npos; start = feed + 1) {
+        lines.push_back(received.substr(start, feed - start));
+    }
+    received.erase(0, start);
+    for (const std::string& line : lines) {
+        if (connections_.count(fd) == 0) return;
+        handleLine(fd, line);
+    }
+}
+
+void PeerServer::handleLine(int fd, const std::string& line) {
+    log(line);
+    Connection& connection = connections_[fd];
+    const Json message = Json::parse(line.data(), line.size());
+
+    const Json& cancel = message.get("cancel");
+    if (cancel.kind == Json::Number) {
+        if (!scenario_.answerCancelled) dropCall(fd, cancel.number);
+        return;
+    }
+    const Json& call = message.get("call");
+    if (call.kind != Json::Number) return;  // hello, beat, anything else
+
+    ++connection.calls;
+    if (scenario_.closeAfter > 0 && connection.calls >= scenario_.closeAfter) {
+        closeConnection(fd, "#closed");
+        return;
+    }
+    if (scenario_.silent) return;
+    answerCall(fd, connection, call.number, message.get("tool").textOrEmpty(), message.get("arguments"));
+}
+
+void PeerServer::answerCall(int fd, Connection& connection, double call, const std::string& tool,
+                            const Json& arguments) {
+    Json callValue;
+    if (scenario_.callForm == "fraction") {
+        callValue = Json(call + 0.9);
+    } else if (scenario_.callForm == "string") {
+        std::string text;
+        appendNumberText(call, text);
+        callValue = Json(text);
+    } else if (scenario_.callForm == "bool") {
+        callValue = Json(call != 0);
+    } else {
+        callValue = Json(call);
+    }
+
+    Json answerLine;
+    answerLine.set("call", callValue);
+    if (!scenario_.bare) {
+        Json answer;
+        answer.set("tool", Json(tool));
+        answer.set("arguments", arguments);
+        if (scenario_.paddingBytes > 0) answer.set("padding", Json(std::string(scenario_.paddingBytes, 'x')));
+        answerLine.set("answer", std::move(answer));
+        answerLine.set("text", Json("peer answered " + tool));
+    }
+
+    std::string bytes;
+    if (scenario_.garbage) bytes += garbageLines(call);
+    const std::string line = answerLine.dump() + "\n";
+    bytes += line;
+    if (scenario_.twice) bytes += line;
+
+    const double due = monotonicNow() + scenario_.delayMs / 1000.0;
+    if (scenario_.reverseBatch > 0) {
+        connection.heldBack.push_back(bytes);
+        if (static_cast<int>(connection.heldBack.size()) < scenario_.reverseBatch) return;
+        for (auto held = connection.heldBack.rbegin(); held != connection.heldBack.rend(); ++held) {
+            schedule(due, fd, call, *held);
+        }
+        connection.heldBack.clear();
+        return;
+    }
+    schedule(due, fd, call, bytes);
+}
+
+void PeerServer::schedule(double due, int fd, double call, const std::string& bytes) {
+    auto place = [&](double when, std::string piece) {
+        Outgoing item{when, fd, call, std::move(piece)};
+        auto after = std::upper_bound(outgoing_.begin(), outgoing_.end(), when,
+                                      [](double t, const Outgoing& o) { return t < o.due; });
+        outgoing_.insert(after, std::move(item));
+    };
+    if (!scenario_.splitBytes) {
+        place(due, bytes);
+        return;
+    }
+    // One byte per send, a little apart, so that the helper receives them in
+    // separate reads.
+    for (std::size_t i = 0; i < bytes.size(); ++i) place(due + 0.001 * static_cast<double>(i), bytes.substr(i, 1));
+}
+
+void PeerServer::dropCall(int fd, double call) {
+    outgoing_.erase(std::remove_if(outgoing_.begin(), outgoing_.end(),
+                                   [&](const Outgoing& o) { return o.fd == fd && o.call == call; }),
+                    outgoing_.end());
+}
+
+void PeerServer::sendDue() {
+    const double now = monotonicNow();
+    while (!outgoing_.empty() && outgoing_.front().due <= now) {
+        Outgoing item = std::move(outgoing_.front());
+        outgoing_.erase(outgoing_.begin());
+        const char* next = item.bytes.data();
+        std::size_t left = item.bytes.size();
+        while (left > 0) {
+            const ssize_t sent = ::send(item.fd, next, left, MSG_NOSIGNAL);
+            if (sent < 0 && errno == EINTR) continue;
+            if (sent <= 0) break;
+            next += sent;
+            left -= static_cast<std::size_t>(sent);
+        }
+    }
+}
+
+void PeerServer::closeConnection(int fd, const char* marker) {
+    if (connections_.erase(fd) == 0) return;
+    outgoing_.erase(std::remove_if(outgoing_.begin(), outgoing_.end(),
+                                   [&](const Outgoing& o) { return o.fd == fd; }),
+                    outgoing_.end());
+    ::close(fd);
+    log(marker);
+}
+
+void PeerServer::log(const std::string& text) {
+    if (logFd_ < 0) return;
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%.6f\t", monotonicNow());
+    std::string line = stamp + text + "\n";
+    // One write per line: lines of concurrent writers never interleave.
+    const ssize_t written = ::write(logFd_, line.data(), line.size());
+    (void)written;
+}
+
+}  // namespace kst::peer
