@@ -1,0 +1,136 @@
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "json/json.h"
+
+namespace kst {
+namespace {
+
+std::string numberText(double x) {
+    std::string out;
+    appendNumberText(x, out);
+    return out;
+}
+
+TEST(JsonWriter, NumberText) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double x;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.0, "0"},
+        {-0.0, "0"},
+        {1.0, "1"},
+        {3.0, "3"},
+        {-3.0, "-3"},
+        {999999999999999.0, "999999999999999"},
+        {-999999999999999.0, "-999999999999999"},
+        {1e15, "1e+15"},
+        {-1e15, "-1e+15"},
+        {1.5e15, "1.5e+15"},
+        {0.5, "0.5"},
+        {0.1, "0.1"},
+        {1234567.5, "1234567.5"},
+        {2.5e-7, "2.5e-07"},
+        {1.0 / 3.0, "0.33333333333333331"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {9007199254740992.0, "9007199254740992"},
+        {1e300, "1e+300"},
+        {123456.7, "123456.7"},
+        {1e-5, "1e-05"},
+        {0.0001, "0.0001"},
+        {1e21, "1e+21"},
+        {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+        {std::numeric_limits<double>::min(), "2.2250738585072014e-308"},
+        {std::numeric_limits<double>::denorm_min(), "4.94066e-324"},
+        {inf, "null"},
+        {-inf, "null"},
+        {std::nan(""), "null"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(numberText(c.x), c.text) << c.text;
+}
+
+TEST(JsonWriter, StringText) {
+    struct Case {
+        std::string bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"", R"("")"},
+        {"plain", R"("plain")"},
+        {"\"\\/", R"("\"\\/")"},
+        {"\n\r\t", R"("\n\r\t")"},
+        {std::string("\b\f\x1b\0\x1f", 5), R"("\u0008\u000c\u001b\u0000\u001f")"},
+        {"\x7f\x80\xff \xC3\xA9", "\"\x7f\x80\xff \xC3\xA9\""},
+        {"a\nb", R"("a\nb")"},
+    };
+    for (const Case& c : cases) {
+        std::string out = "prefix";
+        appendStringText(c.bytes, out);
+        EXPECT_EQ(out, "prefix" + c.text);
+    }
+}
+
+TEST(JsonWriter, ValuesAreCompactInStoredOrder) {
+    Json object;
+    object.set("z", Json(1.0));
+    object.set("a", Json(true));
+    object.set("m", Json(false));
+    Json list;
+    list.push(Json());
+    list.push(Json("s"));
+    list.push(Json(Json::Object));
+    list.push(Json(Json::Array));
+    list.push(Json(""));
+    object.set("list", std::move(list));
+    EXPECT_EQ(object.dump(), R"({"z":1,"a":true,"m":false,"list":[null,"s",{},[],""]})");
+
+    Json line("one\ntwo\rthree");
+    line.text.push_back('\0');
+    const std::string text = line.dump();
+    EXPECT_EQ(text, R"("one\ntwo\rthree\u0000")");
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+
+    std::string appended = "x";
+    object.get("a").dumpTo(appended);
+    EXPECT_EQ(appended, "xtrue");
+}
+
+TEST(JsonWriter, BooleanTruthIsNumberNotZero) {
+    Json boolean(false);
+    EXPECT_EQ(boolean.dump(), "false");
+    boolean.number = std::nan("");
+    EXPECT_EQ(boolean.dump(), "true");
+    boolean.number = 2.0;
+    EXPECT_EQ(boolean.dump(), "true");
+}
+
+TEST(JsonWriter, ReadAndWriteGiveCanonicalText) {
+    struct Case {
+        const char* input;
+        const char* dump;
+    };
+    const Case cases[] = {
+        {R"( { "b" : [ 1.0 , 1.50, 1e2 ] , "a" : "\/\b\u00e9" , "b" : null } )",
+         "{\"b\":[1,1.5,100],\"a\":\"/\\u0008\xC3\xA9\",\"b\":null}"},
+        {"[-0,1e999,-1e999]", "[0,null,null]"},
+        {"[1,1.0,1e0,10e-1]", "[1,1,1,1]"},
+    };
+    for (const Case& c : cases) {
+        bool ok = false;
+        const Json value = Json::parse(c.input, std::strlen(c.input), &ok);
+        ASSERT_TRUE(ok) << c.input;
+        const std::string text = value.dump();
+        EXPECT_EQ(text, c.dump);
+        // The canonical text reads back to the same text.
+        EXPECT_EQ(Json::parse(text.data(), text.size()).dump(), text);
+    }
+}
+
+}  // namespace
+}  // namespace kst
