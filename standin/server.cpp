@@ -1,0 +1,249 @@
+#include "server.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+
+namespace kst::standin {
+
+namespace {
+
+// Same user only. The socket folder is closed to everybody else already;
+// this also keeps out a peer that got hold of a descriptor some other way.
+bool peerIsSameUser(int fd) {
+    struct ucred cred {};
+    socklen_t length = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return false;
+    return cred.uid == geteuid();
+}
+
+Client clientOf(const Json& message) {
+    const Json& c = message.get("client");
+    return Client{c.get("name").textOrEmpty(), c.get("version").textOrEmpty()};
+}
+
+}  // namespace
+
+double monotonicNow() {
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+Server::Server(Studio& studio, int listenFd, int stopFd)
+    : studio_(studio), listenFd_(listenFd), stopFd_(stopFd) {}
+
+Server::~Server() {
+    for (auto& [id, c] : connections_) ::close(c.fd);
+}
+
+int Server::run() {
+    std::vector<pollfd> fds;
+    std::vector<std::uint64_t> ids;
+    for (;;) {
+        fds.clear();
+        ids.clear();
+        fds.push_back(pollfd{stopFd_, POLLIN, 0});
+        // At the connection limit the listener waits in its backlog instead
+        // of accepting and failing over and over.
+        short listenEvents = connections_.size() < maxConnections ? POLLIN : 0;
+        fds.push_back(pollfd{listenFd_, listenEvents, 0});
+        bool work = false;
+        for (auto& [id, c] : connections_) {
+            short events = 0;
+            // Nothing more is read while complete lines wait, and a peer that
+            // does not read its answers is not read from once enough of them
+            // are waiting: both buffers stay bounded, and no peer can block
+            // the loop or starve the others.
+            const bool roomForAnswers = c.output.size() < maxPendingOutput;
+            if (roomForAnswers && !c.linesWaiting) events |= POLLIN;
+            if (!c.output.empty()) events |= POLLOUT;
+            work |= roomForAnswers && c.linesWaiting;
+            fds.push_back(pollfd{c.fd, events, 0});
+            ids.push_back(id);
+        }
+        int ready = poll(fds.data(), fds.size(), work ? 0 : pollTimeoutMs(monotonicNow()));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return 1;
+        }
+        if (fds[0].revents != 0) return 0;
+        if (fds[1].revents & POLLIN) acceptConnections();
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const short revents = fds[i + 2].revents;
+            if (revents == 0) continue;
+            auto it = connections_.find(ids[i]);
+            if (it == connections_.end()) continue;
+            bool alive = true;
+            if (revents & (POLLIN | POLLHUP | POLLERR)) alive = readFrom(it->second);
+            if (alive && (revents & POLLOUT)) alive = flush(it->second);
+            if (!alive) close(ids[i]);
+        }
+        handleWaitingLines();
+        runDueCalls(monotonicNow());
+    }
+}
+
+void Server::handleWaitingLines() {
+    std::vector<std::uint64_t> gone;
+    for (auto& [id, c] : connections_) {
+        if (c.output.size() >= maxPendingOutput) continue;
+        processLines(id, c);
+        if (!flush(c)) gone.push_back(id);
+    }
+    for (std::uint64_t id : gone) close(id);
+}
+
+void Server::acceptConnections() {
+    while (connections_.size() < maxConnections) {
+        int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) return;  // EAGAIN: none left; anything else: try again next pass
+        if (!peerIsSameUser(fd)) {
+            ::close(fd);
+            continue;
+        }
+        Connection c;
+        c.fd = fd;
+        connections_.emplace(nextConnection_++, std::move(c));
+    }
+}
+
+bool Server::readFrom(Connection& c) {
+    char buffer[65536];
+    for (int round = 0; round < 16; ++round) {
+        ssize_t n = recv(c.fd, buffer, sizeof buffer, 0);
+        if (n == 0) return false;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        }
+        c.input.append(buffer, static_cast<std::size_t>(n));
+        if (static_cast<std::size_t>(n) < sizeof buffer) break;
+    }
+    return true;
+}
+
+void Server::processLines(std::uint64_t id, Connection& c) {
+    std::size_t start = 0;
+    int handled = 0;
+    c.linesWaiting = false;
+    for (;;) {
+        std::size_t end = c.input.find('\n', std::max(start, c.scanned));
+        if (end == std::string::npos) break;
+        if (handled == maxLinesPerPass || c.output.size() >= maxPendingOutput) {
+            c.linesWaiting = true;
+            break;
+        }
+        if (c.discarding) {
+            c.discarding = false;
+        } else {
+            handleLine(id, c, std::string_view(c.input).substr(start, end - start));
+            ++handled;
+        }
+        start = end + 1;
+    }
+    c.input.erase(0, start);
+    // Remember how far the rest is known to hold no line feed, so that a
+    // long line arriving in pieces is scanned once, not once per piece.
+    c.scanned = c.linesWaiting ? 0 : c.input.size();
+    if (c.scanned > maxLineBytes) {
+        // An endless line would only eat memory; it is dropped whole, up
+        // to its line feed.
+        c.input.clear();
+        c.input.shrink_to_fit();
+        c.scanned = 0;
+        c.discarding = true;
+    }
+}
+
+bool Server::flush(Connection& c) {
+    std::size_t sent = 0;
+    while (sent < c.output.size()) {
+        ssize_t n = send(c.fd, c.output.data() + sent, c.output.size() - sent, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    c.output.erase(0, sent);
+    return true;
+}
+
+void Server::handleLine(std::uint64_t id, Connection& c, std::string_view line) {
+    bool ok = false;
+    Json message = Json::parse(line.data(), line.size(), &ok);
+    if (!ok || message.kind != Json::Object) return;
+    const Json& callId = message.get("call");
+    if (callId.kind != Json::Null) {
+        const std::string& tool = message.get("tool").textOrEmpty();
+        const Json& arguments = message.get("arguments");
+        const Client client = clientOf(message);
+        const double hold = Studio::holdSeconds(tool, arguments);
+        if (hold > 0) {
+            held_.push_back(HeldCall{id, callId, tool, arguments, client, monotonicNow() + hold});
+            return;
+        }
+        answer(c, callId, studio_.call(tool, arguments, client, monotonicNow()));
+        return;
+    }
+    const Json& cancelled = message.get("cancel");
+    if (cancelled.kind != Json::Null) {
+        const std::string key = cancelled.dump();
+        std::erase_if(held_, [&](const HeldCall& h) { return h.connection == id && h.callId.dump() == key; });
+    }
+    // hello, beat and anything else need nothing.
+}
+
+void Server::answer(Connection& c, const Json& callId, const ToolAnswer& a) {
+    Json line(Json::Object);
+    line.set("call", callId);
+    line.set("answer", a.answer);
+    line.set("text", Json(a.text));
+    line.dumpTo(c.output);
+    c.output += '\n';
+}
+
+void Server::runDueCalls(double now) {
+    std::vector<HeldCall> due;
+    for (auto it = held_.begin(); it != held_.end();) {
+        if (it->due <= now) {
+            due.push_back(std::move(*it));
+            it = held_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    std::stable_sort(due.begin(), due.end(), [](const HeldCall& a, const HeldCall& b) { return a.due < b.due; });
+    for (const HeldCall& h : due) {
+        auto it = connections_.find(h.connection);
+        if (it == connections_.end()) continue;
+        answer(it->second, h.callId, studio_.call(h.tool, h.arguments, h.client, now));
+        if (!flush(it->second)) close(h.connection);
+    }
+}
+
+void Server::close(std::uint64_t id) {
+    auto it = connections_.find(id);
+    if (it == connections_.end()) return;
+    ::close(it->second.fd);
+    connections_.erase(it);
+    // A peer that went away gets none of its pending answers.
+    std::erase_if(held_, [&](const HeldCall& h) { return h.connection == id; });
+}
+
+int Server::pollTimeoutMs(double now) const {
+    if (held_.empty()) return -1;
+    double next = held_.front().due;
+    for (const HeldCall& h : held_) next = std::min(next, h.due);
+    double ms = std::ceil((next - now) * 1000);
+    return ms <= 0 ? 0 : ms > 60000 ? 60000 : static_cast<int>(ms);
+}
+
+}  // namespace kst::standin

@@ -1,0 +1,192 @@
+// The server loop over a real socket: framing, ignored lines, held calls and
+// cancellation, and peers that leave or do not read.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "server.h"
+#include "studio_session.h"
+
+namespace kst::standin::testing {
+namespace {
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/standin-server-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+        path_ = folder_ + "/socket";
+        listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address = addressOf(path_);
+        ASSERT_EQ(bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(listen(listenFd_, 16), 0);
+        ASSERT_EQ(pipe(stopPipe_), 0);
+        server_ = std::make_unique<Server>(studio_, listenFd_, stopPipe_[0]);
+        thread_ = std::thread([this] { status_ = server_->run(); });
+    }
+
+    void TearDown() override {
+        ASSERT_EQ(write(stopPipe_[1], "x", 1), 1);
+        thread_.join();
+        EXPECT_EQ(status_, 0);
+        server_.reset();
+        close(listenFd_);
+        close(stopPipe_[0]);
+        close(stopPipe_[1]);
+        unlink(path_.c_str());
+        rmdir(folder_.c_str());
+    }
+
+    static sockaddr_un addressOf(const std::string& path) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        return address;
+    }
+
+    int connectClient() {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = addressOf(path_);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return fd;
+    }
+
+    static void sendText(int fd, const std::string& text) {
+        std::size_t sent = 0;
+        while (sent < text.size()) {
+            ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+            ASSERT_GT(n, 0);
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+
+    // The next line from `fd`, or "" when none comes within `timeoutMs`.
+    std::string readLine(int fd, int timeoutMs) {
+        std::string& buffer = buffers_[fd];
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            std::size_t end = buffer.find('\n');
+            if (end != std::string::npos) {
+                std::string line = buffer.substr(0, end);
+                buffer.erase(0, end + 1);
+                return line;
+            }
+            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            deadline - std::chrono::steady_clock::now()).count());
+            pollfd p{fd, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, left) <= 0) return "";
+            char chunk[65536];
+            ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) return "";
+            buffer.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    static std::string callLine(int id, const std::string& tool, const std::string& arguments) {
+        return "{\"call\":" + std::to_string(id) + ",\"tool\":\"" + tool + "\",\"arguments\":" + arguments +
+               ",\"client\":{\"name\":\"t\",\"version\":\"1\"}}\n";
+    }
+
+    Studio studio_{"1.0", [](Consent, const std::string&) { return true; }};
+    std::string folder_;
+    std::string path_;
+    int listenFd_ = -1;
+    int stopPipe_[2] = {-1, -1};
+    std::unique_ptr<Server> server_;
+    std::thread thread_;
+    int status_ = -1;
+    std::map<int, std::string> buffers_;
+};
+
+TEST_F(ServerTest, AnswersEachCallOnceAndIgnoresEverythingElse) {
+    int fd = connectClient();
+    sendText(fd, "{\"hello\":1}\n{\"beat\":true}\nnot json\n[1,2]\n\n");
+    std::string status = callLine(1, "get_status", "{}");
+    sendText(fd, status.substr(0, 20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sendText(fd, status.substr(20) + callLine(2, "no_such_tool", "{}") + callLine(3, "get_capabilities", "{}"));
+
+    Json first = parseJson(readLine(fd, 2000));
+    EXPECT_EQ(first.get("call").number, 1);
+    EXPECT_EQ(first.get("answer").get("projectId").text, "prj-7f3a");
+    EXPECT_FALSE(first.get("text").text.empty());
+    Json second = parseJson(readLine(fd, 2000));
+    EXPECT_EQ(second.get("call").number, 2);
+    EXPECT_EQ(second.get("answer").get("error").get("code").text, "UNKNOWN_TOOL");
+    EXPECT_EQ(parseJson(readLine(fd, 2000)).get("call").number, 3);
+    EXPECT_EQ(readLine(fd, 200), "") << "nothing for hello, beat or lines that are not calls";
+    close(fd);
+}
+
+TEST_F(ServerTest, ACancelledMeterWindowIsNeverAnswered) {
+    int fd = connectClient();
+    const std::string taps = R"({"taps":[["dev-1","o0"]],"windowMs":)";
+    auto started = std::chrono::steady_clock::now();
+    sendText(fd, callLine(1, "get_meters", taps + "300}") + "{\"cancel\":1}\n" + callLine(2, "get_meters", taps + "100}"));
+    Json answer = parseJson(readLine(fd, 2000));
+    EXPECT_EQ(answer.get("call").number, 2);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(95)) << "measured over its window";
+    EXPECT_EQ(readLine(fd, 600), "") << "the cancelled call's answer is dropped";
+    close(fd);
+}
+
+TEST_F(ServerTest, AHeldCallDoesNotHoldUpOthers) {
+    int slow = connectClient();
+    int quick = connectClient();
+    sendText(slow, callLine(1, "get_meters", R"({"taps":[["dev-1","o0"]],"windowMs":3000})"));
+    auto started = std::chrono::steady_clock::now();
+    sendText(quick, callLine(1, "get_status", "{}"));
+    EXPECT_FALSE(readLine(quick, 2000).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000)) << "long before the window ends";
+    EXPECT_FALSE(readLine(slow, 5000).empty());
+    close(slow);
+    close(quick);
+}
+
+TEST_F(ServerTest, PeersThatLeaveOrSendEndlessLinesHarmNoOne) {
+    int leaving = connectClient();
+    sendText(leaving, callLine(1, "get_meters", R"({"taps":[["dev-1","o0"]],"windowMs":100})"));
+    close(leaving);
+
+    int fd = connectClient();
+    std::thread flood([&] { sendText(fd, std::string(Server::maxLineBytes + 4096, 'x') + "\n" + callLine(9, "get_status", "{}")); });
+    std::string line = readLine(fd, 5000);
+    flood.join();
+    EXPECT_EQ(parseJson(line).get("call").number, 9) << "the endless line is dropped, the next one served";
+    close(fd);
+}
+
+TEST_F(ServerTest, APeerThatDoesNotReadLosesNothingAndBlocksNoOne) {
+    int lazy = connectClient();
+    const int calls = 320;  // about 30 KB an answer: beyond what is held back
+    std::string lines;
+    for (int i = 1; i <= calls; ++i) lines += callLine(i, "get_device_schema", R"({"node":"dev-2","limit":200})");
+    std::thread writer([&] { sendText(lazy, lines); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    int other = connectClient();
+    sendText(other, callLine(1, "get_status", "{}"));
+    EXPECT_FALSE(readLine(other, 3000).empty()) << "served while the lazy peer's answers pile up unread";
+
+    int answered = 0;
+    for (std::string l = readLine(lazy, 5000); !l.empty(); l = readLine(lazy, 5000)) {
+        EXPECT_EQ(parseJson(l).get("call").number, ++answered);
+        if (answered == calls) break;
+    }
+    writer.join();
+    EXPECT_EQ(answered, calls);
+    close(lazy);
+    close(other);
+}
+
+}  // namespace
+}  // namespace kst::standin::testing
