@@ -48,7 +48,8 @@ bool readPlainDecimal(const char* run, std::size_t length, double& out) {
     // At least one digit: a lone sign or point is for strtod to refuse.
     const std::size_t signAndPoint = (negative ? 1 : 0) + (point ? 1 : 0);
     if (length == signAndPoint) return false;
-    const double magnitude = static_cast<double>(mantissa) / exactPowersOfTen[fractionDigits];
+    double magnitude = static_cast<double>(mantissa);
+    if (fractionDigits != 0) magnitude /= exactPowersOfTen[fractionDigits];
     // "-0" is a negative zero, as strtod reads it.
     out = negative ? -magnitude : magnitude;
     return true;

@@ -2,6 +2,8 @@
 // success flag as its only error report.
 #include "json/json.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <iterator>
@@ -16,12 +18,35 @@ namespace {
 // A value may stand at depths 0 to this; the limit also bounds recursion.
 constexpr int maxDepth = 200;
 
+// The most slots the value and name stacks start with.
+constexpr std::size_t initialStackSize = 32;
+
+// Objects at the shallow depths have their sizes predicted, up to this many
+// members.
+constexpr int guessedDepths = 16;
+constexpr std::size_t maxSizeGuess = 64;
+
+// Byte classes, looked up once per byte in the two tight loops of the reader.
+constexpr unsigned char whiteSpaceClass = 1;
+constexpr unsigned char numberClass = 2;
+
+constexpr std::array<unsigned char, 256> byteClasses = [] {
+    std::array<unsigned char, 256> classes{};
+    // Exactly these four bytes are white space; form feed and vertical tab
+    // are not.
+    for (unsigned char c : {' ', '\t', '\n', '\r'}) classes[c] = whiteSpaceClass;
+    // A number run is the longest run of these; strtod judges it whole.
+    for (unsigned char c = '0'; c <= '9'; ++c) classes[c] = numberClass;
+    for (unsigned char c : {'+', '-', '.', 'e', 'E'}) classes[c] = numberClass;
+    return classes;
+}();
+
 bool isWhiteSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    return byteClasses[static_cast<unsigned char>(c)] == whiteSpaceClass;
 }
 
 bool isNumberByte(char c) {
-    return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
+    return byteClasses[static_cast<unsigned char>(c)] == numberClass;
 }
 
 int hexDigitValue(char c) {
@@ -75,6 +100,28 @@ std::size_t findQuoteOrBackslash(const char* text, std::size_t pos, std::size_t 
     return pos;
 }
 
+// Predicts the size of the next object at a shallow depth: after two
+// completed objects of equal size at one depth (an array of like objects,
+// the common case of large texts), the next one is expected to match.
+class SizeGuesses {
+public:
+    // The size to reserve, or 0 for no prediction.
+    std::size_t predict(int depth) const {
+        if (depth >= guessedDepths || !repeated_[depth]) return 0;
+        return std::min(last_[depth], maxSizeGuess);
+    }
+
+    void record(int depth, std::size_t size) {
+        if (depth >= guessedDepths) return;
+        repeated_[depth] = size == last_[depth] && size != 0;
+        last_[depth] = size;
+    }
+
+private:
+    std::size_t last_[guessedDepths] = {};
+    bool repeated_[guessedDepths] = {};
+};
+
 // The cursor of one read.
 //
 // Values are built on a stack shared by all nesting levels: a container's
@@ -84,12 +131,22 @@ std::size_t findQuoteOrBackslash(const char* text, std::size_t pos, std::size_t 
 // once whatever its size. The stacks never shrink during a read: a slot
 // whose value was moved out is empty and is filled again in place by the
 // next value, so no slot is constructed or destroyed more than once per read.
+//
+// An object in an array whose earlier elements were objects of one size is
+// read straight into vectors of that size instead, which spares moving each
+// member once more; a wrong guess costs a regrowth or a trim, never a
+// different value.
 class Reader {
 public:
     Reader(const char* text, std::size_t length) : text_(text), length_(length) {}
 
     // Reads the whole text as one value; Null on any failure.
     Json readDocument() {
+        // Room for the values of a small message at once, so that the stacks
+        // rarely grow; a value takes at least two bytes of text, a member
+        // at least six.
+        values_.reserve(std::min<std::size_t>(length_ / 2 + 1, initialStackSize));
+        keys_.reserve(std::min<std::size_t>(length_ / 6 + 1, initialStackSize));
         pushValue(0);
         skipWhiteSpace();
         if (pos_ != length_) ok_ = false;
@@ -120,6 +177,9 @@ private:
         slot.kind = kind;
         slot.number = 0.0;
         slot.text.clear();
+        slot.items.clear();
+        slot.keys.clear();
+        slot.values.clear();
         return slot;
     }
 
@@ -133,40 +193,65 @@ private:
     // Reads one value at `depth` and pushes it onto the value stack. On
     // failure the flag is cleared and the read ends; the stacks are then
     // only destroyed.
-    void pushValue(int depth) {
+    void pushValue(int depth, bool arrayElement = false) {
         skipWhiteSpace();
         if (atEnd() || depth > maxDepth) {
             ok_ = false;
             return;
         }
         switch (text_[pos_]) {
-            case '"':
-                if (!readString(takeValueSlot(Json::String).text)) ok_ = false;
-                return;
             case '[':
                 pushArray(depth);
                 return;
             case '{':
-                pushObject(depth);
+                pushObject(depth, arrayElement);
                 return;
             default:
-                break;
-        }
-        if (startsWith("true", 4)) {
-            pos_ += 4;
-            takeValueSlot(Json::Boolean).number = 1.0;
-        } else if (startsWith("false", 5)) {
-            pos_ += 5;
-            takeValueSlot(Json::Boolean);
-        } else if (startsWith("null", 4)) {
-            pos_ += 4;
-            takeValueSlot(Json::Null);
-        } else {
-            pushNumber();
+                readScalar(takeValueSlot(Json::Null));
+                return;
         }
     }
 
-    void pushNumber() {
+    // Reads one value at `depth` into `target`, a Null value that nothing
+    // else touches meanwhile. A container is built on the stack as usual and
+    // moved over; a scalar is read in place.
+    void readValueInto(Json& target, int depth) {
+        skipWhiteSpace();
+        if (atEnd() || depth > maxDepth) {
+            ok_ = false;
+            return;
+        }
+        const char c = text_[pos_];
+        if (c != '[' && c != '{') {
+            readScalar(target);
+            return;
+        }
+        pushValue(depth);
+        if (!ok_) return;
+        target = std::move(values_[--valueTop_]);
+    }
+
+    // Reads a string, a literal or a number into `slot`, a Null value; the
+    // position is at its first byte.
+    void readScalar(Json& slot) {
+        if (text_[pos_] == '"') {
+            slot.kind = Json::String;
+            if (!readString(slot.text)) ok_ = false;
+        } else if (startsWith("true", 4)) {
+            pos_ += 4;
+            slot.kind = Json::Boolean;
+            slot.number = 1.0;
+        } else if (startsWith("false", 5)) {
+            pos_ += 5;
+            slot.kind = Json::Boolean;
+        } else if (startsWith("null", 4)) {
+            pos_ += 4;
+        } else {
+            readNumber(slot);
+        }
+    }
+
+    void readNumber(Json& slot) {
         const std::size_t start = pos_;
         while (pos_ < length_ && isNumberByte(text_[pos_])) ++pos_;
         double number = 0.0;
@@ -174,7 +259,8 @@ private:
             ok_ = false;
             return;
         }
-        takeValueSlot(Json::Number).number = number;
+        slot.kind = Json::Number;
+        slot.number = number;
     }
 
     // Reads four hexadecimal digits; -1 when they are missing or malformed.
@@ -278,7 +364,7 @@ private:
         const std::size_t base = valueTop_;
         bool closed = false;
         do {
-            pushValue(depth + 1);
+            pushValue(depth + 1, true);
         } while (ok_ && nextElement(']', closed));
         if (!closed) {
             ok_ = false;
@@ -288,44 +374,78 @@ private:
         takeValueSlot(Json::Array).items = std::move(items);
     }
 
-    void pushObject(int depth) {
+    void pushObject(int depth, bool arrayElement) {
         ++pos_;
         skipWhiteSpace();
         if (!atEnd() && text_[pos_] == '}') {
             ++pos_;
             takeValueSlot(Json::Object);
+            if (arrayElement) objectSizes_.record(depth, 0);
             return;
         }
-        const std::size_t valueBase = valueTop_;
-        const std::size_t keyBase = keyTop_;
-        bool closed = false;
-        do {
-            if (!pushMember(depth)) return;
-        } while (nextElement('}', closed));
+        std::vector<std::string> keys;
+        std::vector<Json> values;
+        const std::size_t guess = arrayElement ? objectSizes_.predict(depth) : 0;
+        const bool closed = guess != 0 ? readMembersInPlace(keys, values, guess, depth)
+                                       : readMembersOnStack(keys, values, depth);
         if (!closed) {
             ok_ = false;
             return;
         }
-        std::vector<std::string> keys(std::make_move_iterator(keys_.begin() + static_cast<std::ptrdiff_t>(keyBase)),
-                                      std::make_move_iterator(keys_.begin() + static_cast<std::ptrdiff_t>(keyTop_)));
-        keyTop_ = keyBase;
-        std::vector<Json> values = moveValuesFrom(valueBase);
+        if (arrayElement) objectSizes_.record(depth, keys.size());
         Json& object = takeValueSlot(Json::Object);
         object.keys = std::move(keys);
         object.values = std::move(values);
     }
 
-    // Reads `"name" : value`, pushing the name and the value. Repeated names
-    // are kept as further members.
-    bool pushMember(int depth) {
+    // Reads the members of an object expected to have `guess` of them
+    // straight into vectors of that size.
+    bool readMembersInPlace(std::vector<std::string>& keys, std::vector<Json>& values,
+                            std::size_t guess, int depth) {
+        keys.reserve(guess);
+        values.reserve(guess);
+        bool closed = false;
+        do {
+            keys.emplace_back();
+            if (!readMemberName(keys.back())) return false;
+            values.emplace_back();
+            readValueInto(values.back(), depth + 1);
+        } while (ok_ && nextElement('}', closed));
+        if (!closed) return false;
+        // A wrong guess gives back what it left mostly unused.
+        if (keys.size() < keys.capacity() / 2) {
+            keys.shrink_to_fit();
+            values.shrink_to_fit();
+        }
+        return true;
+    }
+
+    bool readMembersOnStack(std::vector<std::string>& keys, std::vector<Json>& values, int depth) {
+        const std::size_t valueBase = valueTop_;
+        const std::size_t keyBase = keyTop_;
+        bool closed = false;
+        do {
+            if (!readMemberName(takeKeySlot())) return false;
+            pushValue(depth + 1);
+        } while (ok_ && nextElement('}', closed));
+        if (!closed) return false;
+        keys.assign(std::make_move_iterator(keys_.begin() + static_cast<std::ptrdiff_t>(keyBase)),
+                    std::make_move_iterator(keys_.begin() + static_cast<std::ptrdiff_t>(keyTop_)));
+        keyTop_ = keyBase;
+        values = moveValuesFrom(valueBase);
+        return true;
+    }
+
+    // Reads a member name and the colon after it; the position is at the
+    // white space before the name. Repeated names are kept as further
+    // members.
+    bool readMemberName(std::string& name) {
         skipWhiteSpace();
-        if (atEnd() || text_[pos_] != '"') return ok_ = false;
-        if (!readString(takeKeySlot())) return ok_ = false;
+        if (atEnd() || text_[pos_] != '"' || !readString(name)) return ok_ = false;
         skipWhiteSpace();
         if (atEnd() || text_[pos_] != ':') return ok_ = false;
         ++pos_;
-        pushValue(depth + 1);
-        return ok_;
+        return true;
     }
 
     // Moves the values from `base` to the top into a vector of their own and
@@ -345,6 +465,7 @@ private:
     std::size_t valueTop_ = 0;  // slots in use; the rest are empty
     std::vector<std::string> keys_;
     std::size_t keyTop_ = 0;
+    SizeGuesses objectSizes_;
 };
 
 }  // namespace

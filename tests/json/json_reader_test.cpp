@@ -176,6 +176,27 @@ TEST(JsonReader, DepthLimit) {
     for (const ReadCase& c : cases) expectReads(c);
 }
 
+TEST(JsonReader, ArraysOfLikeObjectsWhoseSizeChanges) {
+    // After a run of equal objects the reader expects the next to match;
+    // larger, smaller, empty and failing ones must read the same regardless.
+    const std::string like = R"({"id":1,"name":"a","tags":[1,{"k":"v"}]})";
+    const std::string texts[] = {
+        "[" + like + "," + like + "," + like + R"(,{"id":2,"name":"b","tags":[],"x":1,"y":[{"z":0}]})" + "]",
+        "[" + like + "," + like + "," + like + R"(,{"only":true},{},)" + like + "]",
+        "[" + like + "," + like + "," + like + R"(,{"id":1,"id":2,"id":3}])",
+        R"([[{"a":1},{"a":2},{"a":3},{"a":4,"b":{"c":[{"d":1},{"d":2},{"d":3,"e":4}]}}]])",
+    };
+    for (const std::string& text : texts) expectReads({text, true, text});
+
+    const std::string failing[] = {
+        "[" + like + "," + like + "," + like + R"(,{"id":1,"name":})" + "]",
+        "[" + like + "," + like + "," + like + R"(,{"id":1,"name":"a","tags":[1,{"k":"v"}],})" + "]",
+        "[" + like + "," + like + "," + like + R"(,{"id":1,"name":"a","tags":[1,{"k":"v"}])" + "]",
+        "[" + like + "," + like + "," + like + R"(,{"id":1,"name":"a","tags":[1,{"k":"v"}]}x])",
+    };
+    for (const std::string& text : failing) expectReads({text, false, "null"});
+}
+
 TEST(JsonReader, NoOkPointerAndNoTerminator) {
     // The text need not end in NUL: only `length` bytes are read.
     const char text[] = {'[', '1', ']', '9'};
