@@ -170,7 +170,10 @@ std::string checkObject(const Json& schema, const Json& value, std::string& path
         const Json& memberSchema = properties.get(name);
         if (memberSchema.kind == Json::Null) {
             if (closed) {
-                return failure(path, "." + truncateUtf8(name, maxEchoedMemberName) + " is not known");
+                std::string unknown(".");
+                unknown += truncateUtf8(name, maxEchoedMemberName);
+                unknown += " is not known";
+                return failure(path, unknown);
             }
             continue;
         }
