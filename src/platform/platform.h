@@ -36,7 +36,8 @@ bool homeDirectory(std::string& home);
 bool readBooleanPreference(const std::string& domain, const char* key);
 
 // Starts the application of the bundle in the background, with standard
-// output and then standard input on /dev/null and standard error inherited.
+// output and then standard input on /dev/null, standard error inherited and
+// no other descriptor of this program.
 // Never waits for it; the outcome is not reported. Nothing is started when
 // the two redirections cannot be arranged (on Linux also when the bundle
 // names no executable).

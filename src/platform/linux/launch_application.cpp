@@ -12,11 +12,16 @@ namespace kst::platform {
 namespace {
 
 // The child's standard output and then its standard input on /dev/null; its
-// standard error stays the program's. False when the actions could not be
-// recorded: the child would then get the program's protocol channel.
+// standard error stays the program's. Every other descriptor is closed in
+// the child: the application outlives the program, and must not hold open
+// what the assistant's app let the program inherit (a pipe held by it would
+// never reach its end), just as an application started by the system's
+// launcher inherits nothing. False when the actions could not be recorded:
+// the child would then get the program's protocol channel.
 bool addNullStreams(posix_spawn_file_actions_t& actions) {
     return posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
-           posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0;
+           posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+           posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
 }
 
 // A session of its own, so that the application outlives the program, and

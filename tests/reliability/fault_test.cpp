@@ -1,0 +1,256 @@
+// Faults on both sides of the helper: an application that dies, restarts,
+// talks nonsense or stops reading, and an assistant's app that stops reading
+// or goes away. Every call must be answered exactly once or have a stated
+// reason not to be, and nothing may hang.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "mcp_session.h"
+#include "reliability_support.h"
+#include "temp_bundle.h"
+
+namespace kst::reliability {
+namespace {
+
+using e2e::ChildProcess;
+using e2e::HelperSession;
+using e2e::TempBundle;
+using e2e::ToolReply;
+
+constexpr char closedAnswer[] = R"({"error":{"code":"APP_NOT_RUNNING","message":"Kestrum was closed."}})";
+constexpr char unknownAnswer[] =
+    R"({"error":{"code":"OUTCOME_UNKNOWN","message":"Kestrum was closed before it answered. )"
+    R"(Read the project again before you repeat this."}})";
+
+struct Tool {
+    const char* name;
+    const char* arguments;
+};
+
+// A mix in which apply_patch and set_control, whose loss leaves their
+// outcome unknown, stand among calls that are merely lost.
+const std::vector<Tool>& mixedTools() {
+    static const std::vector<Tool> tools = {
+        {"get_status", "{}"},
+        {"apply_patch", e2e::applyPatchArguments},
+        {"get_graph", "{}"},
+        {"set_control", e2e::setControlArguments},
+        {"list_devices", R"({"query":"two\nlines"})"},
+    };
+    return tools;
+}
+
+const Tool& toolOf(int id) { return mixedTools()[static_cast<std::size_t>(id) % mixedTools().size()]; }
+
+std::string lossAnswerFor(const std::string& tool) {
+    return tool == "apply_patch" || tool == "set_control" ? unknownAnswer : closedAnswer;
+}
+
+std::size_t countLinesStartingWith(const std::vector<std::string>& lines, const std::string& start) {
+    std::size_t count = 0;
+    for (const std::string& line : lines) count += line.rfind(start, 0) == 0 ? 1 : 0;
+    return count;
+}
+
+// The lines of the peer log from the last connection on.
+std::vector<std::string> lastConnection(const std::vector<std::string>& lines) {
+    std::vector<std::string> connection;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] == "#accept") connection.assign(lines.begin() + static_cast<long>(i), lines.end());
+    }
+    return connection;
+}
+
+// Kills the peer that the test started, with no chance to say goodbye;
+// stopPeer then reaps it.
+void killPeer(TempBundle& bundle) {
+    ASSERT_GT(bundle.peerPid(), 0);
+    kill(bundle.peerPid(), SIGKILL);
+    bundle.stopPeer();
+}
+
+class Faults : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string whyNot;
+        if (!e2e::ensureSocketFolder(whyNot)) GTEST_SKIP() << whyNot;
+    }
+};
+
+TEST_F(Faults, AKilledApplicationFailsEachCallInFlightOnceAndARestartedOneIsGreetedAnew) {
+    // The peer sends half of every answer line and never its end, so the
+    // helper holds an unfinished line when the peer dies.
+    auto bundle = bundleWithReliabilityPeer("half");
+    ASSERT_TRUE(bundle->startPeer());
+    HelperSession session(*bundle);
+    ASSERT_TRUE(session.initialize());
+
+    constexpr int calls = 40;
+    const std::set<int> cancelled = {7, 23};
+    std::string batch;
+    for (int id = 1; id <= calls; ++id) batch += e2e::toolCallRequest(id, toolOf(id).name, toolOf(id).arguments) + "\n";
+    for (int id : cancelled) batch += e2e::cancelNotification(id) + "\n";
+    ASSERT_TRUE(session.process().write(batch));
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            const std::vector<std::string> lines = bundle->peerLines();
+            return countLinesStartingWith(lines, R"({"call":)") == calls &&
+                   countLinesStartingWith(lines, R"({"cancel":)") == cancelled.size();
+        },
+        10));
+    EXPECT_TRUE(session.process().quietFor(0.3)) << "half an answer completed a call";
+
+    killPeer(*bundle);
+    ReplyTally tally;
+    for (std::size_t n = 0; n < calls - cancelled.size(); ++n) {
+        const std::string line = session.nextLine();
+        ASSERT_TRUE(tally.add(line)) << line;
+    }
+    EXPECT_TRUE(session.process().quietFor(0.5)) << "more replies than calls";
+    for (int id = 1; id <= calls; ++id) {
+        SCOPED_TRACE("request " + std::to_string(id) + ", " + toolOf(id).name);
+        const std::string idText = std::to_string(id);
+        if (cancelled.count(id) != 0) {
+            EXPECT_EQ(tally.count(idText), 0) << "a cancelled call was answered";
+            continue;
+        }
+        ASSERT_EQ(tally.count(idText), 1);
+        const Json& result = tally.last(idText).get("result");
+        EXPECT_EQ(result.get("structuredContent").dump(), lossAnswerFor(toolOf(id).name));
+        EXPECT_EQ(result.get("isError").dump(), "true");
+    }
+
+    // A new application process, which begins by answering every call of
+    // the old connection: none of those answers may complete anything.
+    bundle->setScenario("stale " + std::to_string(calls));
+    ASSERT_TRUE(bundle->startPeer());
+    ASSERT_TRUE(session.call(calls + 1, "get_status"));
+    const ToolReply reply = session.nextToolReply();
+    EXPECT_EQ(reply.id.dump(), std::to_string(calls + 1));
+    EXPECT_FALSE(reply.isError) << reply.line;
+    EXPECT_EQ(reply.structured.get("tool").textOrEmpty(), "get_status") << reply.line;
+    EXPECT_TRUE(session.process().quietFor(0.5)) << "a stale answer reached the client";
+
+    const std::vector<std::string> connection = lastConnection(bundle->peerLines());
+    ASSERT_GE(connection.size(), 3u);
+    EXPECT_EQ(connection[1], R"({"hello":1})");
+    EXPECT_EQ(connection[2].rfind(R"({"call":41,"tool":"get_status",)", 0), 0u) << connection[2];
+    EXPECT_EQ(session.process().errorsSoFar(), "");
+}
+
+TEST_F(Faults, GarbageUnknownCallsAndAnswersSplitAtEveryByteCompleteEachCallOnce) {
+    // Before each answer: lines that are not JSON, not objects, name no call
+    // or a call never made, and a cut-off answer to the real call; then the
+    // answer twice, one byte per send.
+    TempBundle bundle;
+    bundle.setScenario("garbage split twice");
+    ASSERT_TRUE(bundle.startPeer());
+    HelperSession session(bundle);
+    ASSERT_TRUE(session.initialize());
+
+    for (int id = 1; id <= 3; ++id) {
+        SCOPED_TRACE(toolOf(id).name);
+        ASSERT_TRUE(session.call(id, toolOf(id).name, toolOf(id).arguments));
+        const ToolReply reply = session.nextToolReply(10);
+        EXPECT_EQ(reply.id.dump(), std::to_string(id));
+        EXPECT_FALSE(reply.isError) << reply.line;
+        EXPECT_EQ(reply.structured.get("tool").textOrEmpty(), toolOf(id).name);
+        EXPECT_EQ(reply.text, std::string("peer answered ") + toolOf(id).name + "\n" + reply.structured.dump());
+        // The second copy, still arriving byte by byte, completes nothing.
+        EXPECT_TRUE(session.process().quietFor(0.5)) << "an answer completed its call twice";
+    }
+    EXPECT_EQ(session.process().errorsSoFar(), "");
+}
+
+TEST_F(Faults, AClosedStandardOutputWithCallsInFlightEndsTheRunWithStatusZero) {
+    struct Case {
+        const char* name;
+        const char* scenario;
+        bool stopPeer;  // the application goes away instead of answering
+    };
+    const std::vector<Case> cases = {
+        {"answers arrive after the reader left", "delay 400", false},
+        {"the application is lost after the reader left", "silent", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempBundle bundle;
+        bundle.setScenario(c.scenario);
+        ASSERT_TRUE(bundle.startPeer());
+        ChildProcess helper(bundle.helperPath());
+        ASSERT_TRUE(helper.writeLine(e2e::initializeRequest(0)));
+        std::string line;
+        ASSERT_TRUE(helper.readLine(line, 5));
+        for (int id = 1; id <= 5; ++id) {
+            ASSERT_TRUE(helper.writeLine(e2e::toolCallRequest(id, toolOf(id).name, toolOf(id).arguments)));
+        }
+        ASSERT_TRUE(
+            e2e::waitUntil([&] { return countLinesStartingWith(bundle.peerLines(), R"({"call":)") == 5; }, 5));
+        helper.closeStdout();
+        if (c.stopPeer) bundle.stopPeer();
+
+        int status = -1;
+        ASSERT_TRUE(helper.waitForExit(status, 3)) << "the helper hangs with nobody reading its replies";
+        EXPECT_EQ(status, 0) << "128 + 13 would be death by SIGPIPE";
+        expectNoSanitizerReport(helper.readAllErrors(1));
+    }
+}
+
+TEST_F(Faults, TheRunEndsSoonAfterItsParentWentAwayWithCallsInFlight) {
+    ChildSubreaper subreaper;
+    if (!subreaper.active()) GTEST_SKIP() << "cannot become a child subreaper";
+    TempBundle bundle;
+    bundle.setScenario("silent");
+    ASSERT_TRUE(bundle.startPeer());
+    ChildProcess helper = ChildProcess::withMiddleProcess(bundle.helperPath());
+    ASSERT_TRUE(helper.started());
+    ASSERT_TRUE(helper.writeLine(e2e::initializeRequest(0)));
+    std::string line;
+    ASSERT_TRUE(helper.readLine(line, 5));
+    for (int id = 1; id <= 3; ++id) ASSERT_TRUE(helper.writeLine(e2e::toolCallRequest(id, "get_status")));
+    ASSERT_TRUE(e2e::waitUntil([&] { return countLinesStartingWith(bundle.peerLines(), R"({"call":)") == 3; }, 5));
+
+    const double start = e2e::secondsNow();
+    helper.endMiddleProcess();
+    int status = -1;
+    ASSERT_TRUE(helper.waitForExit(status, 3));
+    EXPECT_LT(e2e::secondsNow() - start, 1.0);
+    EXPECT_EQ(status, 0);
+    // Nobody is left to read replies: the calls in flight get none.
+    EXPECT_EQ(helper.readAllOutput(1), "");
+}
+
+TEST_F(Faults, AnApplicationThatClosesWhileTheHelperIsBlockedSendingToItIsSurvived) {
+    // The peer never reads, so a call message larger than the socket's
+    // buffer blocks the helper in its send until the peer goes away.
+    auto bundle = bundleWithReliabilityPeer("deaf");
+    ASSERT_TRUE(bundle->startPeer());
+    HelperSession session(*bundle);
+    ASSERT_TRUE(session.initialize());
+
+    const std::string bigNode(255000, 'x');
+    const std::string arguments =
+        R"({"projectId":"prj-1","node":")" + bigNode + R"(","parameter":"level","value":-12,"requestId":"req-9"})";
+    ASSERT_TRUE(session.call(1, "set_control", arguments));
+    ASSERT_TRUE(session.send(e2e::pingRequest(2)));
+    ASSERT_TRUE(session.process().quietFor(0.5)) << "the send did not block; the test shows nothing";
+
+    killPeer(*bundle);
+    ReplyTally tally;
+    for (int n = 0; n < 2; ++n) ASSERT_TRUE(tally.add(session.nextLine()));
+    EXPECT_EQ(tally.last("2").dump(), R"({"jsonrpc":"2.0","id":2,"result":{}})");
+    EXPECT_EQ(tally.last("1").get("result").get("structuredContent").dump(), unknownAnswer);
+
+    // Still serving, and the next call finds the application away.
+    ASSERT_TRUE(session.send(e2e::pingRequest(3)));
+    EXPECT_EQ(session.nextLine(), R"({"jsonrpc":"2.0","id":3,"result":{}})");
+    EXPECT_EQ(session.process().errorsSoFar(), "");
+}
+
+}  // namespace
+}  // namespace kst::reliability

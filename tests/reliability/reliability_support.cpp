@@ -1,0 +1,163 @@
+#include "reliability_support.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace kst::reliability {
+
+std::string reliabilityPeerPath() { return KST_RELIABILITY_PEER_PATH; }
+
+std::unique_ptr<e2e::TempBundle> bundleWithReliabilityPeer(const std::string& scenario) {
+    e2e::TempBundle::Options options;
+    options.installPeer = false;
+    auto bundle = std::make_unique<e2e::TempBundle>(options);
+    e2e::copyExecutable(reliabilityPeerPath(), bundle->appPath());
+    bundle->setScenario(scenario);
+    return bundle;
+}
+
+std::size_t openDescriptorCount(pid_t pid) { return descriptorTargets(pid).size(); }
+
+std::map<int, std::string> descriptorTargets(pid_t pid) {
+    std::map<int, std::string> targets;
+    std::error_code error;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::error_code unreadable;
+        const std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+        targets[std::atoi(entry.path().filename().c_str())] = target;
+    }
+    return targets;
+}
+
+std::map<std::string, std::string> peerInheritance(const e2e::TempBundle& bundle) {
+    std::map<std::string, std::string> recorded;
+    std::ifstream in(bundle.resourcesPath() + "/peer-inherited");
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t tab = line.find('\t');
+        if (tab != std::string::npos) recorded[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    return recorded;
+}
+
+namespace {
+
+bool runsFile(pid_t pid, const struct stat& file) {
+    struct stat running {};
+    if (stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &running) != 0) return false;
+    return running.st_dev == file.st_dev && running.st_ino == file.st_ino;
+}
+
+}  // namespace
+
+void endProcessesRunning(const e2e::TempBundle& bundle, const std::string& executable) {
+    struct stat file {};
+    if (stat(executable.c_str(), &file) != 0) return;
+    for (pid_t pid : bundle.peerStarts()) {
+        if (pid <= 0 || !runsFile(pid, file)) continue;
+        kill(pid, SIGTERM);
+        if (!e2e::waitUntil([&] { return !runsFile(pid, file); }, 3)) {
+            kill(pid, SIGKILL);
+            e2e::waitUntil([&] { return !runsFile(pid, file); }, 2);
+        }
+    }
+}
+
+Listener::Listener(const std::string& path) : path_(path) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    listening_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd_, 8) == 0;
+}
+
+Listener::~Listener() {
+    close(fd_);
+    if (listening_) unlink(path_.c_str());
+}
+
+bool Listener::anyoneConnected() {
+    bool any = false;
+    for (int peer; (peer = accept(fd_, nullptr, nullptr)) >= 0;) {
+        close(peer);
+        any = true;
+    }
+    return any;
+}
+
+e2e::ChildProcess startWithEnvironment(const std::string& program, const std::vector<std::string>& environment,
+                                       const std::string& workingFolder) {
+    std::vector<std::string> arguments{"-i", "-C", workingFolder};
+    arguments.insert(arguments.end(), environment.begin(), environment.end());
+    arguments.push_back(program);
+    return e2e::ChildProcess("/usr/bin/env", arguments);
+}
+
+bool writeScript(const std::string& path, const std::string& body) {
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+    {
+        std::ofstream out(path, std::ios::trunc);
+        out << "#!/bin/sh\n" << body << "\n";
+        if (!out) return false;
+    }
+    return chmod(path.c_str(), 0755) == 0;
+}
+
+ChildSubreaper::ChildSubreaper() { active_ = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+
+ChildSubreaper::~ChildSubreaper() {
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    int status = 0;
+    while (waitpid(-1, &status, WNOHANG) > 0) {
+    }
+}
+
+bool ReplyTally::add(const std::string& line) {
+    bool ok = false;
+    Json reply = Json::parse(line.data(), line.size(), &ok);
+    if (!ok || reply.kind != Json::Object || reply.get("jsonrpc").textOrEmpty() != "2.0") return false;
+    const std::string id = reply.get("id").dump();
+    replies_[id].push_back(std::move(reply));
+    return true;
+}
+
+int ReplyTally::count(const std::string& idText) const {
+    const auto found = replies_.find(idText);
+    return found == replies_.end() ? 0 : static_cast<int>(found->second.size());
+}
+
+const Json& ReplyTally::last(const std::string& idText) const {
+    static const Json none;
+    const auto found = replies_.find(idText);
+    return found == replies_.end() ? none : found->second.back();
+}
+
+std::vector<std::string> ReplyTally::duplicates() const {
+    std::vector<std::string> twice;
+    for (const auto& [id, replies] : replies_) {
+        if (replies.size() > 1 && id != "null") twice.push_back(id);
+    }
+    return twice;
+}
+
+void expectNoSanitizerReport(const std::string& errors) {
+    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("runtime error:"), std::string::npos) << errors;
+}
+
+}  // namespace kst::reliability

@@ -1,0 +1,100 @@
+// What the reliability tests share beyond the end-to-end support: the
+// reliability peer, counting a process's descriptors, a listening socket of
+// the test itself, starting the helper with a chosen environment, and
+// tallying reply lines by id.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "json/json.h"
+#include "temp_bundle.h"
+
+namespace kst::reliability {
+
+// Where the build put kestrum-reliability-peer.
+std::string reliabilityPeerPath();
+
+// A TempBundle whose application is the reliability peer (at
+// Contents/MacOS/Kestrum) with `scenario`.
+std::unique_ptr<e2e::TempBundle> bundleWithReliabilityPeer(const std::string& scenario);
+
+// The descriptors the process holds open, and what each one refers to.
+std::size_t openDescriptorCount(pid_t pid);
+std::map<int, std::string> descriptorTargets(pid_t pid);
+
+// What the reliability peer recorded of its start: "argv0", "session",
+// "ignored" (signal mask in hex) and "fd<N>" for each open descriptor.
+std::map<std::string, std::string> peerInheritance(const e2e::TempBundle& bundle);
+
+// Ends every process among the bundle's recorded starts that still runs
+// `executable` (SIGTERM, then SIGKILL), for applications the helper started
+// under another name than Contents/MacOS/Kestrum.
+void endProcessesRunning(const e2e::TempBundle& bundle, const std::string& executable);
+
+// A listening Unix-domain socket of the test itself at `path`; the file is
+// removed again by the destructor.
+class Listener {
+public:
+    explicit Listener(const std::string& path);
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    bool listening() const { return listening_; }
+    // True when somebody connected since the last look (the connections are
+    // closed again).
+    bool anyoneConnected();
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool listening_ = false;
+};
+
+// Starts `program` with exactly `environment` ("NAME=value" words) in the
+// folder `workingFolder`, through /usr/bin/env, which execs it in place.
+e2e::ChildProcess startWithEnvironment(const std::string& program, const std::vector<std::string>& environment,
+                                       const std::string& workingFolder);
+
+// Creates `path` as an executable shell script with `body`.
+bool writeScript(const std::string& path, const std::string& body);
+
+// The test process becomes the parent of orphans it caused, so that it can
+// reap them; undone (and every child reaped) by the destructor.
+class ChildSubreaper {
+public:
+    ChildSubreaper();
+    ~ChildSubreaper();
+    bool active() const { return active_; }
+
+private:
+    bool active_ = false;
+};
+
+// Reply lines counted by the dump text of their id.
+class ReplyTally {
+public:
+    // Parses one reply line; false when it is not a JSON-RPC 2.0 reply.
+    bool add(const std::string& line);
+
+    int count(const std::string& idText) const;
+    const Json& last(const std::string& idText) const;
+    // Ids answered more than once.
+    std::vector<std::string> duplicates() const;
+    std::size_t distinctIds() const { return replies_.size(); }
+
+private:
+    std::map<std::string, std::vector<Json>> replies_;
+};
+
+// Fails the current test when `errors` (what the helper wrote on standard
+// error) hold a sanitizer report.
+void expectNoSanitizerReport(const std::string& errors);
+
+}  // namespace kst::reliability
