@@ -60,6 +60,10 @@ void takeInputBytes(Helper& helper, const char* bytes, std::size_t count) {
 // for line feeds (what waits in socketBuffer never holds one), so a long
 // answer that arrives in many pieces costs linear time. The complete lines
 // are taken out of socketBuffer before any of them is handled.
+//
+// A large answer is usually the only line that ends in its receive, so the
+// last line is handed over in the buffer it was gathered in, never copied;
+// lines before it are copied into one reused string.
 void takeAppBytes(Helper& helper, const char* bytes, std::size_t count) {
     const std::string_view fresh(bytes, count);
     const std::size_t lastFeed = fresh.rfind('\n');
@@ -68,17 +72,23 @@ void takeAppBytes(Helper& helper, const char* bytes, std::size_t count) {
         return;
     }
 
+    // complete: the lines that ended, the last one without its line feed.
     std::string complete;
     complete.swap(helper.socketBuffer);
-    complete.append(bytes, lastFeed + 1);
+    const std::size_t carried = complete.size();
+    complete.append(bytes, lastFeed);
     helper.socketBuffer.assign(bytes + lastFeed + 1, count - lastFeed - 1);
 
+    std::string line;
     std::size_t lineStart = 0;
-    while (lineStart < complete.size()) {
-        const std::size_t feed = complete.find('\n', lineStart);
-        helper.handleAppLine(complete.substr(lineStart, feed - lineStart));
+    for (std::size_t feed = complete.find('\n', carried); feed != std::string::npos;
+         feed = complete.find('\n', lineStart)) {
+        line.assign(complete, lineStart, feed - lineStart);
+        helper.handleAppLine(line);
         lineStart = feed + 1;
     }
+    complete.erase(0, lineStart);
+    helper.handleAppLine(complete);
 }
 
 }  // namespace

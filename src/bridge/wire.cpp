@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <string_view>
+#include <utility>
 
 #include "app/helper.h"
 
@@ -20,6 +22,16 @@ std::int64_t answeredCallId(const Json& answerLine) {
     constexpr double beyondInt64 = 9223372036854775808.0;  // 2^63
     if (!(number > -1.0) || number >= beyondInt64) return -1;
     return static_cast<std::int64_t>(number);
+}
+
+// Moves out the value that `get(key)` would give: that of the first member
+// named `key`, or Null when there is none or `object` is not an Object.
+Json takeMember(Json& object, std::string_view key) {
+    if (object.kind != Json::Object) return Json();
+    for (std::size_t i = 0; i < object.keys.size(); ++i) {
+        if (object.keys[i] == key) return std::move(object.values[i]);
+    }
+    return Json();
 }
 
 }  // namespace
@@ -44,7 +56,7 @@ void Helper::sendToApp(const Json& message) {
 }
 
 void Helper::handleAppLine(const std::string& line) {
-    const Json answerLine = Json::parse(line.data(), line.size());
+    Json answerLine = Json::parse(line.data(), line.size());
     const std::int64_t callId = answeredCallId(answerLine);
     if (callId < 0) return;
 
@@ -52,7 +64,10 @@ void Helper::handleAppLine(const std::string& line) {
     if (entry == inFlight.end()) return;
     inFlight.erase(entry);
 
-    protocol.completeCall(callId, answerLine.get("answer"), answerLine.get("text").textOrEmpty());
+    // The answer may be a tree of many megabytes: it is moved on, not
+    // copied. The text stays where it is, in another member of the line.
+    Json answer = takeMember(answerLine, "answer");
+    protocol.completeCall(callId, std::move(answer), answerLine.get("text").textOrEmpty());
 }
 
 }  // namespace kst

@@ -61,8 +61,12 @@ public:
 
     // Ends a running call with `answer`: one tool result, or nothing at all
     // when the call is no longer running (answered before, or cancelled).
-    // `text` is a summary put in front of the answer's JSON text.
+    // `text` is a summary put in front of the answer's JSON text. The first
+    // form copies the answer into the result; the second moves it there,
+    // which spares a copy of what may be a tree of many megabytes. Both
+    // write the same bytes.
     void completeCall(std::int64_t callId, const Json& answer, const std::string& text);
+    void completeCall(std::int64_t callId, Json&& answer, const std::string& text);
 
     // {"name":"kestrum","title":"Kestrum","version":serverVersion}
     Json makeServerInfo() const;
@@ -81,6 +85,11 @@ public:
     std::map<std::int64_t, RunningCall> runningCalls;
 
 private:
+    // Appends the start of a reply, {"jsonrpc":"2.0","id":<id>, to `line`.
+    static void startReply(const Json& id, std::string& line);
+    // Appends "resultType" and "_meta" to a per-request result.
+    void addPerRequestExtras(Json& result) const;
+
     void handleRequest(const Json& message, const std::string& method, const Json& params);
     bool isIdRunning(const Json& id) const;
     void initialize(const Json& id, const Json& params);

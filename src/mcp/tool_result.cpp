@@ -25,6 +25,12 @@ std::string resultText(const Json& answer, const std::string& text) {
 }  // namespace
 
 void Protocol::completeCall(std::int64_t callId, const Json& answer, const std::string& text) {
+    // Looked up first, so that a late answer costs no copy.
+    if (runningCalls.find(callId) == runningCalls.end()) return;
+    completeCall(callId, Json(answer), text);
+}
+
+void Protocol::completeCall(std::int64_t callId, Json&& answer, const std::string& text) {
     const auto entry = runningCalls.find(callId);
     // Answered before or cancelled: a late answer writes nothing.
     if (entry == runningCalls.end()) return;
@@ -34,6 +40,9 @@ void Protocol::completeCall(std::int64_t callId, const Json& answer, const std::
     const bool perRequest = entry->second.perRequest;
     runningCalls.erase(entry);
 
+    // Everything read from the answer is read before it moves into the
+    // result ("text" may even refer into the answer).
+    const bool failed = answer.get("error").kind == Json::Object;
     Json item(Json::Object);
     item.set("type", Json("text"));
     item.set("text", Json(resultText(answer, text)));
@@ -42,8 +51,8 @@ void Protocol::completeCall(std::int64_t callId, const Json& answer, const std::
 
     Json result(Json::Object);
     result.set("content", std::move(content));
-    result.set("structuredContent", answer);
-    result.set("isError", Json(answer.get("error").kind == Json::Object));
+    result.set("structuredContent", std::move(answer));
+    result.set("isError", Json(failed));
     sendResult(id, result, perRequest);
 }
 

@@ -1,6 +1,9 @@
 // tools/list: the whole catalogue in one page.
+#include <string>
+
 #include "mcp/error_codes.h"
 #include "mcp/protocol.h"
+#include "mcp/tool_catalogue.h"
 
 namespace kst::mcp {
 
@@ -11,13 +14,32 @@ void Protocol::listTools(const Json& id, const Json& params, bool perRequest) {
         sendError(id, invalidParamsCode, "Invalid cursor", Json());
         return;
     }
-    Json result(Json::Object);
-    result.set("tools", tools);
+
+    // The result is {"tools":tools} followed by the members of `rest`. It is
+    // written around the catalogue, which is dumped where it lies: copying
+    // the catalogue into a result value would cost more than writing it.
+    Json rest(Json::Object);
     if (perRequest) {
-        result.set("ttlMs", Json(cacheTtlMs));
-        result.set("cacheScope", Json(cacheScope));
+        rest.set("ttlMs", Json(cacheTtlMs));
+        rest.set("cacheScope", Json(cacheScope));
+        addPerRequestExtras(rest);
     }
-    sendResult(id, result, perRequest);
+
+    // Room for the catalogue (its text with line breaks is longer than what
+    // is written for it) and for the rest of a reply with a short id.
+    std::string line;
+    line.reserve(toolCatalogueLength + 512);
+    startReply(id, line);
+    line.append(",\"result\":{\"tools\":");
+    tools.dumpTo(line);
+    for (std::size_t i = 0; i < rest.keys.size(); ++i) {
+        line.push_back(',');
+        appendStringText(rest.keys[i], line);
+        line.push_back(':');
+        rest.values[i].dumpTo(line);
+    }
+    line.append("}}");
+    output(line);
 }
 
 }  // namespace kst::mcp

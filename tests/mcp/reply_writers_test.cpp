@@ -1,0 +1,151 @@
+// The reply writers write their text in pieces, and completeCall may move the
+// answer instead of copying it: the bytes must be those of the plain way,
+// dumping the whole envelope value, whatever the id, data or answer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "json/json.h"
+#include "session.h"
+
+namespace {
+
+using kst::Json;
+using kst::mcp::testing::initializeLine;
+using kst::mcp::testing::perRequestMeta;
+using kst::mcp::testing::Session;
+using kst::mcp::testing::toolCallLine;
+
+Json parsed(const std::string& text) { return Json::parse(text.data(), text.size()); }
+
+Json envelope(const Json& id, const char* member, const Json& value) {
+    Json reply(Json::Object);
+    reply.set("jsonrpc", Json("2.0"));
+    reply.set("id", id);
+    reply.set(member, value);
+    return reply;
+}
+
+const std::vector<std::string> ids = {"null", "0", "-7", "1e300", R"("s\"\\\n\u0001é")", R"("")"};
+
+TEST(ReplyWriters, ErrorsAndResultsAreTheDumpOfTheirEnvelope) {
+    const std::vector<std::string> values = {"null", "{}", R"({"a":[1,2.5,"x\ty"],"b":{"c":null}})"};
+    for (const std::string& idText : ids) {
+        for (const std::string& valueText : values) {
+            SCOPED_TRACE(idText + " " + valueText);
+            const Json id = parsed(idText);
+            const Json value = parsed(valueText);
+            Session session;
+
+            Json error(Json::Object);
+            error.set("code", Json(-32602.0));
+            error.set("message", Json("a \"message\"\n"));
+            if (value.kind != Json::Null) error.set("data", value);
+            session.protocol.sendError(id, -32602, "a \"message\"\n", value);
+            ASSERT_EQ(session.written.size(), 1u);
+            EXPECT_EQ(session.written[0], envelope(id, "error", error).dump());
+
+            if (value.kind != Json::Object) continue;
+            for (bool perRequest : {false, true}) {
+                Json result = value;
+                Json expected = value;
+                if (perRequest) {
+                    Json meta(Json::Object);
+                    meta.set("io.modelcontextprotocol/serverInfo", session.protocol.makeServerInfo());
+                    expected.set("resultType", Json("complete"));
+                    expected.set("_meta", std::move(meta));
+                }
+                session.written.clear();
+                session.protocol.sendResult(id, result, perRequest);
+                ASSERT_EQ(session.written.size(), 1u);
+                EXPECT_EQ(session.written[0], envelope(id, "result", expected).dump());
+                EXPECT_EQ(result.dump(), expected.dump()) << "the result gains the extras in place";
+            }
+        }
+    }
+}
+
+// Two sessions with the same history, each with one running call; one is
+// completed with a copy of the answer, the other by moving it.
+TEST(ReplyWriters, MovingTheAnswerIntoTheResultWritesTheSameBytesAsCopyingIt) {
+    const std::vector<std::string> answers = {
+        "null",
+        R"({"error":{"code":"E","message":"m \"q\""}})",
+        R"({"error":{}})",
+        R"({"error":"not an object"})",
+        R"({"ok":true,"n":[1,-0,1e15,0.1],"s":"a\u0000b\r\n"})",
+        R"(["x",{"y":[]}])",
+    };
+    for (bool perRequest : {false, true}) {
+        for (const std::string& answerText : answers) {
+            for (const std::string text : {"", "summary\nline"}) {
+                SCOPED_TRACE(answerText + " / " + text + (perRequest ? " / per request" : ""));
+                Session copying, moving;
+                for (Session* session : {&copying, &moving}) {
+                    session->send(initializeLine());
+                    session->send(toolCallLine("\"c\"", "get_status", "{}", perRequest));
+                    ASSERT_EQ(session->calls.size(), 1u);
+                }
+                const Json answer = parsed(answerText);
+                const std::vector<std::string> copied = copying.complete(1, answer, text);
+                ASSERT_EQ(copied.size(), 1u);
+
+                Json moved = answer;
+                moving.written.clear();
+                moving.protocol.completeCall(1, std::move(moved), text);
+                EXPECT_EQ(moving.written, copied);
+
+                // A second completion, in either form, writes nothing.
+                moving.written.clear();
+                moving.protocol.completeCall(1, Json(answer), text);
+                moving.protocol.completeCall(1, answer, text);
+                EXPECT_TRUE(moving.written.empty());
+            }
+        }
+    }
+}
+
+TEST(ReplyWriters, TheTextMayLieInsideTheAnswerThatIsMoved) {
+    // A short String answer keeps its bytes inside the value itself, so they
+    // move with it; a member's bytes stay where they are.
+    for (const std::string answerText : {R"("short")", R"({"note":"from the answer","rest":[1,2]})"}) {
+        SCOPED_TRACE(answerText);
+        const Json answer = parsed(answerText);
+        Session copying, moving;
+        for (Session* session : {&copying, &moving}) {
+            session->send(initializeLine());
+            session->send(toolCallLine("9", "get_status", "{}"));
+        }
+        Json moved = answer;
+        const std::string& text = moved.kind == Json::String ? moved.text : moved.get("note").text;
+        const std::vector<std::string> copied = copying.complete(1, answer, std::string(text));
+
+        moving.written.clear();
+        moving.protocol.completeCall(1, std::move(moved), text);
+        EXPECT_EQ(moving.written, copied);
+    }
+}
+
+TEST(ReplyWriters, PerRequestToolListsAreTheDumpOfTheirEnvelope) {
+    for (const std::string& idText : ids) {
+        if (idText == "null") continue;
+        SCOPED_TRACE(idText);
+        Session session;
+        const std::vector<std::string> lines = session.send(
+            R"({"jsonrpc":"2.0","id":)" + idText + R"(,"method":"tools/list","params":{)" + perRequestMeta() + "}}");
+
+        Json result(Json::Object);
+        result.set("tools", session.protocol.tools);
+        result.set("ttlMs", Json(3600000.0));
+        result.set("cacheScope", Json("public"));
+        Json meta(Json::Object);
+        meta.set("io.modelcontextprotocol/serverInfo", session.protocol.makeServerInfo());
+        result.set("resultType", Json("complete"));
+        result.set("_meta", std::move(meta));
+        EXPECT_EQ(lines, std::vector<std::string>{envelope(parsed(idText), "result", result).dump()});
+    }
+}
+
+}  // namespace
