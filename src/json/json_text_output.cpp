@@ -12,10 +12,15 @@ void TextOutput::write(const char* bytes, std::size_t count) {
 }
 
 void TextOutput::grow(std::size_t bytes) {
-    // Geometric growth keeps appending linear overall.
+    // The capacity grows geometrically, which keeps appending linear overall.
+    // The size, which the string fills with zeros, grows only by what is
+    // about to be written plus a bounded slack: a large text is then neither
+    // zero-filled nor touched beyond what it needs.
     constexpr std::size_t smallest = 256;
+    constexpr std::size_t slack = 64 * 1024;
     const std::size_t needed = size_ + bytes;
-    out_.resize(std::max({needed, out_.size() * 2, smallest}));
+    if (needed > out_.capacity()) out_.reserve(std::max({needed, out_.capacity() * 2, smallest}));
+    out_.resize(std::min(out_.capacity(), std::max(needed, size_ + slack)));
 }
 
 }  // namespace kst
