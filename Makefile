@@ -5,6 +5,9 @@
 # make bench          release build of the benchmarks, with a table of ratios
 
 JOBS ?= $(shell nproc)
+# Many tests wait on the programs they start; more of them at once than a few
+# only crowds a small machine and stretches those waits.
+TEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
 FUZZ_SECONDS ?= 30
 CMAKE_FLAGS ?=
 
@@ -29,14 +32,14 @@ build: deps
 	cmake --build build -j $(JOBS)
 
 test: build node-deps
-	cd build && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd build && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
 
 test-sanitize: deps node-deps
 	cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKST_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build build-sanitize -j $(JOBS)
 	cd build-sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(JOBS) --timeout 900
+	  ctest --output-on-failure -j $(TEST_JOBS) --timeout 900
 
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKST_FUZZ=ON $(CMAKE_FLAGS)

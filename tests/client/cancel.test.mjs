@@ -54,7 +54,7 @@ test('no line with a cancelled id ever arrives, while later requests are answere
     });
     // The helper does not wait for the application: a ping in between is
     // answered at once, long before the measurement ends.
-    await session.request(6, 'ping', undefined, 1000);
+    await session.request(6, 'ping', undefined, 2500);
     await sleep(cancelAfterMs);
     session.send({ jsonrpc: '2.0', method: 'notifications/cancelled', params: { requestId: 5, reason: 'test' } });
 

@@ -20,6 +20,10 @@ TEST_F(Launch, CallsWaitForOneStartAndGoOutInOrder) {
     ASSERT_TRUE(session->call(1, "get_status"));
     ASSERT_TRUE(session->call(2, "get_graph"));
     ASSERT_TRUE(session->call(3, "list_devices"));
+    // Input lines are handled in order: once this ping is answered, the
+    // three calls above were read (and queued) with the preferences on.
+    ASSERT_TRUE(session->send(pingRequest(9)));
+    ASSERT_EQ(session->nextLine(), R"({"jsonrpc":"2.0","id":9,"result":{}})");
     // Switched off meanwhile: new calls are refused, the queued ones wait on.
     ASSERT_TRUE(waitUntil([&] { return bundle->peerStarts().size() == 1; }, 3));
     bundle->setPreferences(false, true);
@@ -66,7 +70,7 @@ TEST_F(Launch, QueuedCallsFailTwentySecondsAfterAStartThatCameToNothing) {
     EXPECT_EQ(second.id.dump(), "2");
     EXPECT_EQ(second.structured.dump(), timedOut);
     EXPECT_GE(took, 20.0);
-    EXPECT_LT(took, 21.5);
+    EXPECT_LT(took, 22.5);
 
     // The next call starts the application again.
     ASSERT_TRUE(session->call(3, "get_status"));

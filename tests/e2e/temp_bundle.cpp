@@ -75,9 +75,12 @@ std::string readFile(const std::string& path) {
     return all.str();
 }
 
-std::string freshIdentifier() {
+// Unique beyond this process: a run that was killed may have left files
+// for an identifier that a later process with the same pid would meet again.
+std::string freshIdentifier(const std::string& randomPart) {
     static std::atomic<int> counter{0};
-    return "test.kestrum." + std::to_string(getpid()) + "." + std::to_string(++counter);
+    return "test.kestrum." + std::to_string(getpid()) + "." + std::to_string(++counter) + "." +
+           randomPart;
 }
 
 // Gone, or only a zombie left (reaped here when it is our child).
@@ -158,7 +161,8 @@ TempBundle::TempBundle(const Options& options) {
     if (mkdtemp(pattern) == nullptr) return;
     root_ = pattern;
     bundle_ = root_ + "/Kestrum.app";
-    identifier_ = options.identifier.empty() ? freshIdentifier() : options.identifier;
+    identifier_ = options.identifier.empty() ? freshIdentifier(root_.substr(root_.size() - 6))
+                                             : options.identifier;
 
     writeInfoPlist(bundle_, identifier_, options.version);
     copyExecutable(builtHelperPath(), helperPath());

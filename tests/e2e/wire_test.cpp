@@ -121,13 +121,17 @@ TEST_F(Wire, HelloComesFirstAndBeatsFollowEveryHalfSecond) {
         if (line.text == R"({"beat":true})") beats.push_back(line.seconds);
     }
     ASSERT_GE(beats.size(), 3u);
+    // The times are those at which the peer read the beats, so one late read
+    // shortens one gap and lengthens the next: the interval is judged on the
+    // average, each gap only loosely.
     for (std::size_t i = 1; i < beats.size(); ++i) {
         const double gap = beats[i] - beats[i - 1];
-        // At least half a second apart on the helper's clock; the margins
-        // allow for when the peer got to read them.
-        EXPECT_GE(gap, 0.45) << "beat " << i;
-        EXPECT_LE(gap, 0.95) << "beat " << i;
+        EXPECT_GE(gap, 0.3) << "beat " << i;
+        EXPECT_LE(gap, 1.2) << "beat " << i;
     }
+    const double average = (beats.back() - beats.front()) / static_cast<double>(beats.size() - 1);
+    EXPECT_GE(average, 0.48);
+    EXPECT_LE(average, 0.8);
 }
 
 TEST_F(Wire, ALostConnectionFailsTheCallsInFlightAndTheNextCallReconnects) {

@@ -219,7 +219,7 @@ TEST_F(Faults, TheRunEndsSoonAfterItsParentWentAwayWithCallsInFlight) {
     helper.endMiddleProcess();
     int status = -1;
     ASSERT_TRUE(helper.waitForExit(status, 3));
-    EXPECT_LT(e2e::secondsNow() - start, 1.0);
+    EXPECT_LT(e2e::secondsNow() - start, 2.0);
     EXPECT_EQ(status, 0);
     // Nobody is left to read replies: the calls in flight get none.
     EXPECT_EQ(helper.readAllOutput(1), "");

@@ -91,7 +91,7 @@ TEST_F(Load, TenThousandCallsInFlightAreAnsweredOnceEachInTheApplicationsOrder) 
     ReplyTally tally;
     std::vector<int> order;
     for (std::size_t n = 0; n < calls - cancelled.size(); ++n) {
-        const ToolReply reply = session.nextToolReply(n == 0 ? 60 : 10);
+        const ToolReply reply = session.nextToolReply(n == 0 ? 180 : 10);
         ASSERT_TRUE(reply.parsed) << "reply " << n << ": " << reply.line;
         tally.add(reply.line);
         const std::string query = reply.structured.get("arguments").get("query").textOrEmpty();

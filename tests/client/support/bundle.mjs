@@ -7,6 +7,7 @@
 // exit hook too, so a failing or aborted test leaves nothing behind.
 
 import { spawn, spawnSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -77,7 +78,8 @@ export function readBundleVersion(appPath) {
 
 export class TempBundle {
     // Copies `<buildDir>/Kestrum.app` into a fresh temporary folder and gives
-    // the copy the identifier "test.client.<pid>.<n>".
+    // the copy the identifier "test.client.<pid>.<n>.<random>" (a killed run may
+    // have left files for a pid that comes round again).
     constructor() {
         const source = path.join(buildDir, 'Kestrum.app');
         for (const part of ['Contents/Info.plist', 'Contents/MacOS/Kestrum', 'Contents/Helpers/kestrum-mcp']) {
@@ -86,7 +88,7 @@ export class TempBundle {
             }
         }
         bundleCount += 1;
-        this.identifier = `test.client.${process.pid}.${bundleCount}`;
+        this.identifier = `test.client.${process.pid}.${bundleCount}.${randomBytes(3).toString('hex')}`;
         this.root = fs.mkdtempSync(path.join(os.tmpdir(), 'kst-client-'));
         this.appPath = path.join(this.root, 'Kestrum.app');
         fs.cpSync(source, this.appPath, { recursive: true, dereference: true });
