@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -73,6 +74,39 @@ TEST(JsonWriter, StringText) {
         std::string out = "prefix";
         appendStringText(c.bytes, out);
         EXPECT_EQ(out, "prefix" + c.text);
+    }
+}
+
+// Long runs are tested eight bytes at a time: every byte value, at every
+// place in and around such a word, must be written as the table says.
+TEST(JsonWriter, EveryByteIsEscapedWhereverItStands) {
+    auto expected = [](unsigned char byte) -> std::string {
+        switch (byte) {
+            case '"': return "\\\"";
+            case '\\': return "\\\\";
+            case '\n': return "\\n";
+            case '\r': return "\\r";
+            case '\t': return "\\t";
+            default: break;
+        }
+        if (byte < 0x20) {
+            char escape[7];
+            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            return escape;
+        }
+        return std::string(1, static_cast<char>(byte));
+    };
+    for (int byte = 0; byte < 256; ++byte) {
+        for (std::size_t place = 0; place < 19; ++place) {
+            std::string bytes(19, '\xC3');
+            bytes[place] = static_cast<char>(byte);
+            std::string text = "\"";
+            for (unsigned char b : bytes) text += expected(b);
+            text += "\"";
+            std::string out;
+            appendStringText(bytes, out);
+            ASSERT_EQ(out, text) << "byte " << byte << " at " << place;
+        }
     }
 }
 
