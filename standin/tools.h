@@ -1,5 +1,5 @@
 // The tools, one function each, grouped in files by what they do:
-// tools_inspect.cpp, tools_measure.cpp, tools_patch.cpp, tools_control.cpp
+// tools_reading.cpp, tools_measure.cpp, tools_patch.cpp, tools_control.cpp
 // and tools_ai_audio.cpp. Each gets the shared state and one call, and
 // gives one answer; pairing has been settled before they run.
 #pragma once

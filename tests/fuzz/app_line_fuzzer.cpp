@@ -174,8 +174,8 @@ public:
     void run(const std::uint8_t* data, std::size_t size) {
         std::size_t at = 0;
         const std::size_t callCount = size > at ? data[at++] % 17 : 0;
-        std::vector<unsigned char> specs;
-        for (std::size_t i = 0; i < callCount; ++i) specs.push_back(size > at ? data[at++] : 0);
+        std::vector<unsigned char> callPlans;
+        for (std::size_t i = 0; i < callCount; ++i) callPlans.push_back(size > at ? data[at++] : 0);
         const unsigned char how = size > at ? data[at++] : 0;
         const std::string bytes(reinterpret_cast<const char*>(data) + at, size - at);
 
@@ -190,11 +190,11 @@ public:
              R"("capabilities":{},"clientInfo":{"name":"fuzz","version":"1"}}})");
         if (replies.size() != 1) fault("initialize was not answered", "");
         replies.clear();
-        for (std::size_t i = 0; i < specs.size(); ++i) feed(toolCallLine(i, toolCases[specs[i] & 7]));
+        for (std::size_t i = 0; i < callPlans.size(); ++i) feed(toolCallLine(i, toolCases[callPlans[i] & 7]));
         if (!replies.empty()) fault("a forwarded call was answered before the application spoke", replies[0].line);
-        if (helper.inFlight.size() != specs.size()) fault("not every call went out", "");
-        for (std::size_t i = 0; i < specs.size(); ++i) {
-            if ((specs[i] & 8) != 0) feed(cancelLine(i));
+        if (helper.inFlight.size() != callPlans.size()) fault("not every call went out", "");
+        for (std::size_t i = 0; i < callPlans.size(); ++i) {
+            if ((callPlans[i] & 8) != 0) feed(cancelLine(i));
         }
 
         std::vector<std::string> received;
@@ -208,7 +208,7 @@ public:
             fault("the lost connection left state behind", "");
         }
         if (!helper.protocol.runningCalls.empty()) fault("a call is still running after the connection ended", "");
-        checkReplies(specs);
+        checkReplies(callPlans);
         checkMessagesToApplication(received);
         ::close(pair[1]);
     }
@@ -216,7 +216,7 @@ public:
 private:
     void feed(const std::string& line) { helper.protocol.handleLine(line.data(), line.size()); }
 
-    void checkReplies(const std::vector<unsigned char>& specs) {
+    void checkReplies(const std::vector<unsigned char>& callPlans) {
         std::map<std::string, int> answers;
         for (const auto& [line, afterLoss] : replies) {
             checkReplyShape(line);
@@ -224,17 +224,17 @@ private:
             const std::string id = reply.get("id").textOrEmpty();
             if (id.size() < 2 || id[0] != 'r') fault("a reply carries an id never sent", line);
             const std::size_t index = std::strtoul(id.c_str() + 1, nullptr, 10);
-            if (index >= specs.size()) fault("a reply carries an id never sent", line);
+            if (index >= callPlans.size()) fault("a reply carries an id never sent", line);
             if (++answers[id] > 1) fault("a call was answered twice", line);
-            if ((specs[index] & 8) != 0) fault("a cancelled call was answered", line);
+            if ((callPlans[index] & 8) != 0) fault("a cancelled call was answered", line);
 
             const std::string structured = reply.get("result").get("structuredContent").dump();
-            const char* lossAnswer = toolCases[specs[index] & 7].outcomeUnknown ? unknownAnswer : closedAnswer;
+            const char* lossAnswer = toolCases[callPlans[index] & 7].outcomeUnknown ? unknownAnswer : closedAnswer;
             if (afterLoss && structured != lossAnswer) fault("a lost call gives the wrong reason", line);
         }
-        for (std::size_t i = 0; i < specs.size(); ++i) {
+        for (std::size_t i = 0; i < callPlans.size(); ++i) {
             const bool answered = answers.count("r" + std::to_string(i)) != 0;
-            if ((specs[i] & 8) == 0 && !answered) fault("a call was never answered", toolCallLine(i, toolCases[specs[i] & 7]));
+            if ((callPlans[i] & 8) == 0 && !answered) fault("a call was never answered", toolCallLine(i, toolCases[callPlans[i] & 7]));
         }
     }
 

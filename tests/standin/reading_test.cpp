@@ -22,7 +22,7 @@ const Json* findRoute(const Json& graph, const std::string& from, const std::str
     return nullptr;
 }
 
-TEST(StudioInspect, LargeMixerPagesCoverEveryParameterExactlyOnce) {
+TEST(StudioReading, LargeMixerPagesCoverEveryParameterExactlyOnce) {
     StudioSession s;
     std::set<std::string> seen;
     std::string cursor;
@@ -45,7 +45,7 @@ TEST(StudioInspect, LargeMixerPagesCoverEveryParameterExactlyOnce) {
     EXPECT_TRUE(seen.count("ch1.gain") && seen.count("ch64.mute") && seen.count("bus2.level"));
 }
 
-TEST(StudioInspect, PrefixSelectsParametersByTheStartOfTheirId) {
+TEST(StudioReading, PrefixSelectsParametersByTheStartOfTheirId) {
     struct Case {
         const char* prefix;
         double total;
@@ -65,7 +65,7 @@ TEST(StudioInspect, PrefixSelectsParametersByTheStartOfTheirId) {
     }
 }
 
-TEST(StudioInspect, CursorContinuesOnlyItsOwnListing) {
+TEST(StudioReading, CursorContinuesOnlyItsOwnListing) {
     StudioSession s;
     Json first = s.call("get_device_schema", R"({"node":"dev-2","prefix":"ch1.","limit":5})");
     std::string cursor = first.get("nextCursor").text;
@@ -84,7 +84,7 @@ TEST(StudioInspect, CursorContinuesOnlyItsOwnListing) {
     }
 }
 
-TEST(StudioInspect, CatalogueQueryIgnoresCaseAndPagesCoverTheCatalogue) {
+TEST(StudioReading, CatalogueQueryIgnoresCaseAndPagesCoverTheCatalogue) {
     StudioSession s;
     Json mixers = s.call("list_devices", R"({"scope":"catalog","query":"MIXER"})");
     EXPECT_EQ(mixers.get("total").number, 2);
@@ -106,7 +106,7 @@ TEST(StudioInspect, CatalogueQueryIgnoresCaseAndPagesCoverTheCatalogue) {
     EXPECT_EQ(placed.get("devices").items[2].get("name").text, "Kestrum AI");
 }
 
-TEST(StudioInspect, RoutesTellSetFromPossibleAndNameWhatBlocks) {
+TEST(StudioReading, RoutesTellSetFromPossibleAndNameWhatBlocks) {
     StudioSession s;
     Json graph = s.call("get_graph");
     const Json* mic = findRoute(graph, "dev-1 o0", "dev-4 i0");
@@ -130,7 +130,7 @@ TEST(StudioInspect, RoutesTellSetFromPossibleAndNameWhatBlocks) {
     EXPECT_EQ(StudioSession::code(s.call("get_graph", R"({"projectId":"prj-other"})")), "UNKNOWN_PROJECT");
 }
 
-TEST(StudioInspect, PairingIsAskedOnceAndARefusalLeavesOnlyCapabilities) {
+TEST(StudioReading, PairingIsAskedOnceAndARefusalLeavesOnlyCapabilities) {
     StudioSession s;
     s.approvePairing = false;
     EXPECT_EQ(StudioSession::code(s.call("get_status")), "USER_DECLINED");
