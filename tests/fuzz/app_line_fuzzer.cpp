@@ -37,6 +37,7 @@
 
 #include "app/helper.h"
 #include "json/json.h"
+#include "reply_shape.h"
 
 namespace {
 
@@ -107,17 +108,11 @@ std::vector<std::size_t> pieceLengths(std::size_t total, unsigned char how) {
     return lengths;
 }
 
-void checkReplyShape(const std::string& line) {
-    if (line.find('\n') != std::string::npos || line.find('\r') != std::string::npos) {
-        fault("a reply holds a raw line break", line);
-    }
-    bool ok = false;
-    const Json reply = Json::parse(line.data(), line.size(), &ok);
-    if (!ok || reply.kind != Json::Object) fault("a reply is not a JSON object", line);
-    if (reply.dump() != line) fault("a reply is not in canonical form", line);
-    if (reply.keys.size() != 3 || reply.keys[0] != "jsonrpc" || reply.keys[1] != "id" || reply.keys[2] != "result") {
-        fault("a tool call's reply has the wrong members", line);
-    }
+// Every reply here answers a tool call: a result, never an error.
+Json checkedReply(const std::string& line) {
+    Json reply;
+    if (const char* why = kst::fuzz::replyShapeFault(line, false, reply)) fault(why, line);
+    return reply;
 }
 
 // Sends the pieces and ends the stream; meanwhile and afterwards keeps what
@@ -219,8 +214,7 @@ private:
     void checkReplies(const std::vector<unsigned char>& callPlans) {
         std::map<std::string, int> answers;
         for (const auto& [line, afterLoss] : replies) {
-            checkReplyShape(line);
-            const Json reply = Json::parse(line.data(), line.size());
+            const Json reply = checkedReply(line);
             const std::string id = reply.get("id").textOrEmpty();
             if (id.size() < 2 || id[0] != 'r') fault("a reply carries an id never sent", line);
             const std::size_t index = std::strtoul(id.c_str() + 1, nullptr, 10);

@@ -27,6 +27,7 @@
 
 #include "json/json.h"
 #include "mcp/protocol.h"
+#include "reply_shape.h"
 
 namespace {
 
@@ -191,18 +192,8 @@ private:
     }
 
     void onOutput(const std::string& line) {
-        if (line.find('\n') != std::string::npos || line.find('\r') != std::string::npos) {
-            fault("a reply holds a raw line break", line);
-        }
-        bool ok = false;
-        const Json reply = Json::parse(line.data(), line.size(), &ok);
-        if (!ok || reply.kind != Json::Object) fault("a reply is not a JSON object", line);
-        if (reply.dump() != line) fault("a reply is not in canonical form", line);
-        if (reply.keys.size() != 3 || reply.keys[0] != "jsonrpc" || reply.keys[1] != "id" ||
-            (reply.keys[2] != "result" && reply.keys[2] != "error")) {
-            fault("a reply has the wrong members", line);
-        }
-        if (reply.get("jsonrpc").textOrEmpty() != "2.0") fault("a reply is not JSON-RPC 2.0", line);
+        Json reply;
+        if (const char* why = kst::fuzz::replyShapeFault(line, true, reply)) fault(why, line);
         const std::string idText = reply.get("id").dump();
         ++replyCount;
         lastReplyId = idText;
