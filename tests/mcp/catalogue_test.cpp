@@ -1,6 +1,7 @@
 // The tool catalogue text: its exact bytes and layout, and the structure that
 // tools/list, the tool-call lookup and the argument check rely on.
 #include "mcp/tool_catalogue.h"
+#include "session.h"
 
 #include <gtest/gtest.h>
 
@@ -22,11 +23,6 @@ std::string_view catalogueText() {
     return {toolCatalogueText, toolCatalogueLength};
 }
 
-std::string withoutLineBreaks(std::string_view text) {
-    std::string out(text);
-    out.erase(std::remove(out.begin(), out.end(), '\n'), out.end());
-    return out;
-}
 
 Json parsedCatalogue() {
     bool ok = false;
@@ -128,7 +124,7 @@ TEST(CatalogueText, FollowsTheFourLinesPerToolLayout) {
 TEST(CatalogueText, ParsesAndDumpsToItselfWithoutLineBreaks) {
     Json tools = parsedCatalogue();
     ASSERT_EQ(tools.kind, Json::Array);
-    std::string compact = withoutLineBreaks(catalogueText());
+    std::string compact = kst::mcp::testing::catalogueOnOneLine();
     EXPECT_EQ(compact.size(), 14124u);
     std::string dumped = tools.dump();
     EXPECT_EQ(dumped, compact);

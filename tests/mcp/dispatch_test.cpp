@@ -13,6 +13,7 @@ using kst::mcp::testing::errorLine;
 using kst::mcp::testing::initializeLine;
 using kst::mcp::testing::perRequestExtras;
 using kst::mcp::testing::perRequestMeta;
+using kst::mcp::testing::requestLine;
 using kst::mcp::testing::resultLine;
 using kst::mcp::testing::Session;
 using kst::mcp::testing::toolCallLine;
@@ -29,12 +30,6 @@ std::string initializeResult(const std::string& version) {
     return R"({"protocolVersion":")" + version +
            R"(","capabilities":{"tools":{}},"serverInfo":{"name":"kestrum","title":"Kestrum","version":"3.2.1"},"instructions":")" +
            kInstructionsJson + "\"}";
-}
-
-std::string request(const std::string& id, const std::string& method, const std::string& params = "") {
-    std::string line = R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":")" + method + "\"";
-    if (!params.empty()) line += R"(,"params":)" + params;
-    return line + "}";
 }
 
 TEST(Instructions, NineHundredBytesWithTwoEllipses) {
@@ -69,7 +64,7 @@ TEST(Initialize, AnswersWithAKnownVersion) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Session session;
-        EXPECT_EQ(session.send(request("1", "initialize", c.params)),
+        EXPECT_EQ(session.send(requestLine("1", "initialize", c.params)),
                   std::vector<std::string>{resultLine("1", initializeResult(c.answered))});
         EXPECT_TRUE(session.protocol.initialized);
     }
@@ -80,7 +75,7 @@ TEST(Initialize, RepeatsAndReplacesTheClient) {
     session.send(initializeLine());
     EXPECT_EQ(session.protocol.client.name, "Desk");
     EXPECT_EQ(session.protocol.client.version, "9.1");
-    EXPECT_EQ(session.send(request(R"("again")", "initialize", "{}")),
+    EXPECT_EQ(session.send(requestLine(R"("again")", "initialize", "{}")),
               std::vector<std::string>{resultLine(R"("again")", initializeResult("2025-11-25"))});
     EXPECT_EQ(session.protocol.client.name, "");
     EXPECT_EQ(session.protocol.client.version, "");
@@ -92,15 +87,15 @@ TEST(Modes, BeforeInitialize) {
     Session session;
     for (const char* method : {"ping", "tools/list", "tools/call", "server/discover", "no/such"}) {
         SCOPED_TRACE(method);
-        EXPECT_EQ(session.send(request("4", method)),
+        EXPECT_EQ(session.send(requestLine("4", method)),
                   std::vector<std::string>{R"({"jsonrpc":"2.0","id":4)" + refused});
     }
     // A null version is no version.
     const std::string nullVersion = R"({"_meta":{"io.modelcontextprotocol/protocolVersion":null}})";
-    EXPECT_EQ(session.send(request("4", "tools/list", nullVersion)),
+    EXPECT_EQ(session.send(requestLine("4", "tools/list", nullVersion)),
               std::vector<std::string>{R"({"jsonrpc":"2.0","id":4)" + refused});
     // A _meta that is not an object names no version either.
-    EXPECT_EQ(session.send(request("4", "ping", R"({"_meta":5})")),
+    EXPECT_EQ(session.send(requestLine("4", "ping", R"({"_meta":5})")),
               std::vector<std::string>{R"({"jsonrpc":"2.0","id":4)" + refused});
     EXPECT_TRUE(session.calls.empty());
 }
@@ -114,12 +109,12 @@ TEST(Modes, RoutingAfterInitialize) {
     };
     const std::string meta = "{" + perRequestMeta() + "}";
     const std::vector<Case> cases = {
-        {request("1", "ping"), resultLine("1", "{}")},
-        {request("1", "ping", R"({"_meta":{}})"), resultLine("1", "{}")},
-        {request("2", "server/discover"), errorLine("2", -32601, "Method not found: server/discover")},
-        {request("3", "ping", meta), errorLine("3", -32601, "Method not found: ping")},
-        {request("4", "resources/list"), errorLine("4", -32601, "Method not found: resources/list")},
-        {request("5", "Ping"), errorLine("5", -32601, "Method not found: Ping")},
+        {requestLine("1", "ping"), resultLine("1", "{}")},
+        {requestLine("1", "ping", R"({"_meta":{}})"), resultLine("1", "{}")},
+        {requestLine("2", "server/discover"), errorLine("2", -32601, "Method not found: server/discover")},
+        {requestLine("3", "ping", meta), errorLine("3", -32601, "Method not found: ping")},
+        {requestLine("4", "resources/list"), errorLine("4", -32601, "Method not found: resources/list")},
+        {requestLine("5", "Ping"), errorLine("5", -32601, "Method not found: Ping")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -158,7 +153,7 @@ TEST(Modes, PerRequestVersionChecks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const char* method : {"tools/list", "no/such"}) {
-            EXPECT_EQ(session.send(request("8", method, c.params)), std::vector<std::string>{c.expected});
+            EXPECT_EQ(session.send(requestLine("8", method, c.params)), std::vector<std::string>{c.expected});
         }
     }
 }
@@ -169,7 +164,7 @@ TEST(Discover, ExactResult) {
         resultLine("\"d\"", R"({"supportedVersions":)" + kSupported +
                                 R"(,"capabilities":{"tools":{}},"instructions":")" + kInstructionsJson +
                                 R"(","ttlMs":3600000,"cacheScope":"public",)" + perRequestExtras() + "}");
-    EXPECT_EQ(session.send(request("\"d\"", "server/discover", "{" + perRequestMeta() + "}")),
+    EXPECT_EQ(session.send(requestLine("\"d\"", "server/discover", "{" + perRequestMeta() + "}")),
               std::vector<std::string>{expected});
     EXPECT_FALSE(session.protocol.initialized);
 }
@@ -177,7 +172,7 @@ TEST(Discover, ExactResult) {
 TEST(Discover, ServerVersionComesFromTheConstructor) {
     Session session("");
     const std::vector<std::string> out =
-        session.send(request("1", "server/discover", "{" + perRequestMeta() + "}"));
+        session.send(requestLine("1", "server/discover", "{" + perRequestMeta() + "}"));
     ASSERT_EQ(out.size(), 1u);
     EXPECT_NE(out[0].find(R"({"name":"kestrum","title":"Kestrum","version":""})"), std::string::npos);
 }
@@ -188,16 +183,16 @@ TEST(Truncation, MethodNamesAndClientIdentity) {
     // A two-byte character on bytes 80 and 81 (counting from 1).
     const std::string splitName = std::string(79, 'm') + "\xC3\xA9" + "tail";
     const std::string longVersion(50, 'v');
-    session.send(request("1", "initialize",
+    session.send(requestLine("1", "initialize",
                          R"({"clientInfo":{"name":")" + longName + R"(","version":")" + longVersion + "\"}}"));
     EXPECT_EQ(session.protocol.client.name, std::string(80, 'n') + "\xE2\x80\xA6");
     EXPECT_EQ(session.protocol.client.version, std::string(40, 'v') + "\xE2\x80\xA6");
-    session.send(request("2", "initialize", R"({"clientInfo":{"name":")" + splitName + R"(","version":7}})"));
+    session.send(requestLine("2", "initialize", R"({"clientInfo":{"name":")" + splitName + R"(","version":7}})"));
     EXPECT_EQ(session.protocol.client.name, std::string(79, 'm') + "\xE2\x80\xA6");
     EXPECT_EQ(session.protocol.client.version, "");
 
     const std::string method(200, 'x');
-    EXPECT_EQ(session.send(request("3", method)),
+    EXPECT_EQ(session.send(requestLine("3", method)),
               std::vector<std::string>{errorLine("3", -32601, "Method not found: " + std::string(60, 'x') + "…")});
 }
 

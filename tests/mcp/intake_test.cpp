@@ -37,9 +37,7 @@ const std::string kNotJsonRpc = errorLine("null", -32600, "Not a JSON-RPC 2.0 re
 const std::string kBadId = errorLine("null", -32600, "The id must be a string or an integer");
 const std::string kTooLong = errorLine("null", -32600, "A request may have at most 256 KiB");
 
-std::string ping(const std::string& id) {
-    return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})";
-}
+std::string ping(const std::string& id) { return kst::mcp::testing::requestLine(id, "ping"); }
 
 TEST(Intake, TrimmingAndEmptyLines) {
     runAfterInitialize({

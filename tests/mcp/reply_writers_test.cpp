@@ -18,7 +18,7 @@ using kst::mcp::testing::perRequestMeta;
 using kst::mcp::testing::Session;
 using kst::mcp::testing::toolCallLine;
 
-Json parsed(const std::string& text) { return Json::parse(text.data(), text.size()); }
+using kst::mcp::testing::parsed;
 
 Json envelope(const Json& id, const char* member, const Json& value) {
     Json reply(Json::Object);

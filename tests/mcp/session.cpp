@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "mcp/tool_catalogue.h"
+
 namespace kst::mcp::testing {
 
 Session::Session(std::string serverVersion) : protocol(std::move(serverVersion)) {
@@ -56,6 +60,37 @@ std::string toolCallLine(const std::string& id, const std::string& tool,
     return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":)" + params + "}";
 }
 
+namespace {
+
+std::string messageLine(const std::string& members, const std::string& params) {
+    std::string line = R"({"jsonrpc":"2.0",)" + members;
+    if (!params.empty()) line += R"(,"params":)" + params;
+    return line + "}";
+}
+
+}  // namespace
+
+std::string requestLine(const std::string& id, const std::string& method, const std::string& params) {
+    return messageLine(R"("id":)" + id + R"(,"method":")" + method + "\"", params);
+}
+
+std::string notificationLine(const std::string& method, const std::string& params) {
+    return messageLine(R"("method":")" + method + "\"", params);
+}
+
+Json parsed(const std::string& text) {
+    bool ok = false;
+    Json value = Json::parse(text.data(), text.size(), &ok);
+    EXPECT_TRUE(ok) << text;
+    return value;
+}
+
+std::string catalogueOnOneLine() {
+    std::string text(toolCatalogueText, toolCatalogueLength);
+    text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+    return text;
+}
+
 std::string errorLine(const std::string& id, int code, const std::string& message) {
     return R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":)" + std::to_string(code) +
            R"(,"message":")" + message + "\"}}";
@@ -87,11 +122,6 @@ std::string toolResultLine(const std::string& id, const std::string& escapedText
     return resultLine(id, result);
 }
 
-std::string canonical(const std::string& jsonText) {
-    bool ok = false;
-    const Json value = Json::parse(jsonText.data(), jsonText.size(), &ok);
-    EXPECT_TRUE(ok) << jsonText;
-    return value.dump();
-}
+std::string canonical(const std::string& jsonText) { return parsed(jsonText).dump(); }
 
 }  // namespace kst::mcp::testing

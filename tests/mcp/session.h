@@ -48,6 +48,15 @@ std::string initializeLine(const std::string& id = "0");
 std::string perRequestMeta(const std::string& extra = "");
 std::string toolCallLine(const std::string& id, const std::string& tool,
                          const std::string& arguments, bool perRequest = false);
+// A request, or a notification, with `params` (a JSON text) when not empty.
+std::string requestLine(const std::string& id, const std::string& method,
+                        const std::string& params = "");
+std::string notificationLine(const std::string& method, const std::string& params = "");
+
+// A JSON text read back; a text that does not read fails the test.
+Json parsed(const std::string& text);
+// The catalogue as tools/list writes it: its text without the line breaks.
+std::string catalogueOnOneLine();
 
 // Expected output lines, written out by hand rather than through kst::Json.
 std::string errorLine(const std::string& id, int code, const std::string& message);

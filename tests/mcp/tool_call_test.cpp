@@ -22,17 +22,10 @@ using kst::mcp::testing::toolResultLine;
 
 using Lines = std::vector<std::string>;
 
-Json parsed(const std::string& text) {
-    bool ok = false;
-    Json value = Json::parse(text.data(), text.size(), &ok);
-    EXPECT_TRUE(ok) << text;
-    return value;
-}
+using kst::mcp::testing::parsed;
 
 std::string cancelLine(const std::string& params) {
-    std::string line = R"({"jsonrpc":"2.0","method":"notifications/cancelled")";
-    if (!params.empty()) line += R"(,"params":)" + params;
-    return line + "}";
+    return kst::mcp::testing::notificationLine("notifications/cancelled", params);
 }
 
 class ToolCall : public ::testing::Test {

@@ -18,18 +18,10 @@ using kst::mcp::testing::perRequestMeta;
 using kst::mcp::testing::resultLine;
 using kst::mcp::testing::Session;
 
-// What tools/list writes for "tools": the catalogue text without its line
-// breaks.
-std::string catalogueOnOneLine() {
-    std::string text(kst::mcp::toolCatalogueText, kst::mcp::toolCatalogueLength);
-    text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
-    return text;
-}
+using kst::mcp::testing::catalogueOnOneLine;
 
 std::string listRequest(const std::string& id, const std::string& params) {
-    std::string line = R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/list")";
-    if (!params.empty()) line += R"(,"params":)" + params;
-    return line + "}";
+    return kst::mcp::testing::requestLine(id, "tools/list", params);
 }
 
 TEST(ToolsList, ConnectionMode) {

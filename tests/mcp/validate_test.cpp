@@ -8,18 +8,14 @@
 #include "json/json.h"
 #include "mcp/protocol.h"
 #include "mcp/validate.h"
+#include "session.h"
 
 namespace {
 
 using kst::Json;
 using kst::mcp::validateValue;
 
-Json parsed(const std::string& text) {
-    bool ok = false;
-    Json value = Json::parse(text.data(), text.size(), &ok);
-    EXPECT_TRUE(ok) << text;
-    return value;
-}
+using kst::mcp::testing::parsed;
 
 const Json& inputSchemaOf(const Json& tools, const std::string& name) {
     for (const Json& tool : tools.itemsOrEmpty()) {
