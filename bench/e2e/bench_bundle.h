@@ -32,7 +32,6 @@ public:
     // given line sizes prepared, and waits until it listens. False when it
     // does not within five seconds or the socket folder is not usable.
     bool startPeer(const std::vector<std::size_t>& answerLineBytes, std::string& whyNot);
-    bool peerRunning() const { return peer_ != nullptr; }
 
 private:
     void stopPeer();

@@ -22,13 +22,6 @@ const char* metText(int met) { return met < 0 ? "-" : met ? "yes" : "NO"; }
 
 }  // namespace
 
-bool Report::anyMissed() const {
-    for (const ResultRow& row : rows_) {
-        if (row.met == 0) return true;
-    }
-    return false;
-}
-
 void Report::printTable() const {
     std::printf("%-34s %12s %12s %13s %14s %4s\n", "measurement", "helper", "floor", "helper/floor", "goal", "met");
     for (const ResultRow& row : rows_) {

@@ -22,9 +22,6 @@ public:
     void add(ResultRow row) { rows_.push_back(std::move(row)); }
     void note(const std::string& text) { notes_.push_back(text); }
 
-    // True when some goal was missed.
-    bool anyMissed() const;
-
     void printTable() const;
     void printRatioLines() const;
 

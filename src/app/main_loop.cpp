@@ -16,7 +16,6 @@ namespace kst {
 namespace {
 
 constexpr std::size_t readBufferBytes = 65536;
-constexpr std::size_t lineLimitBytes = 262144;
 constexpr int pollTimeoutMs = 250;
 constexpr double beatIntervalSeconds = 0.5;
 
@@ -36,7 +35,7 @@ void takeInputBytes(Helper& helper, const char* bytes, std::size_t count) {
         const char* runEnd = lineFeed ? lineFeed : end;
         if (!helper.discardingLine) {
             const std::size_t run = static_cast<std::size_t>(runEnd - next);
-            if (helper.inputLine.size() + run > lineLimitBytes) {
+            if (helper.inputLine.size() + run > mcp::maxLineBytes) {
                 helper.inputLine.clear();
                 helper.discardingLine = true;
             } else {

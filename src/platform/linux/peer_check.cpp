@@ -59,6 +59,8 @@ bool PeerCheck::readPeerUser(uid_t& peerUid) {
     struct ucred credentials {};
     if (!readPeerCredentials(socketFd_, credentials)) return false;
     peerUid = credentials.uid;
+    // Kept for the token step: the same record names the peer's process.
+    state_->pid = credentials.pid;
     return true;
 }
 
@@ -74,8 +76,6 @@ bool PeerCheck::readPeerToken() {
         // under its pid now is somebody else.
         state_->peerEnded = true;
     }
-    struct ucred credentials {};
-    if (readPeerCredentials(socketFd_, credentials)) state_->pid = credentials.pid;
     return state_->pidfd.valid() || state_->pid > 0;
 }
 
