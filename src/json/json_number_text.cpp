@@ -125,9 +125,10 @@ char* formatNumber(double x, char* at) {
         // bits of precision half an ulp is less than half a unit in the 15th
         // digit. So the text can be laid out from them without another
         // conversion. Subnormals have fewer bits and take the long way.
-        char* end = precision <= 15 && normal
-                        ? writeLikePrintfG(shortest, precision, at)
-                        : std::to_chars(at, limit, x, std::chars_format::general, precision).ptr;
+        // Those digits read back to x by their definition, so that text needs
+        // no read-back.
+        if (precision <= 15 && normal) return writeLikePrintfG(shortest, precision, at);
+        char* end = std::to_chars(at, limit, x, std::chars_format::general, precision).ptr;
         if (readsBackTo(at, end, x)) return end;
         if (precision == lastPrecision) return end;
     }

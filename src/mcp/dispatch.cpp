@@ -5,6 +5,7 @@
 
 #include "mcp/error_codes.h"
 #include "mcp/protocol.h"
+#include "mcp/utf8.h"
 
 namespace kst::mcp {
 

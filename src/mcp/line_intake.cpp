@@ -5,6 +5,7 @@
 
 #include "mcp/error_codes.h"
 #include "mcp/protocol.h"
+#include "mcp/utf8.h"
 
 namespace kst::mcp {
 
@@ -97,20 +98,19 @@ void Protocol::handleRequest(const Json& message, const std::string& method, con
     }
     // Ids are compared by their JSON texts: the numbers 1 and 1.0 are the
     // same id, the number 1 and the string "1" are not.
-    if (isIdRunning(id)) {
+    if (findRunningCall(id) != runningCalls.end()) {
         sendError(id, invalidRequestCode, "A request with this id is still running", Json());
         return;
     }
     dispatchRequest(id, method, params);
 }
 
-bool Protocol::isIdRunning(const Json& id) const {
-    if (runningCalls.empty()) return false;
+std::map<std::int64_t, Protocol::RunningCall>::iterator Protocol::findRunningCall(const Json& id) {
+    if (runningCalls.empty()) return runningCalls.end();
     const std::string idText = id.dump();
-    for (const auto& [callId, call] : runningCalls) {
-        if (call.id.dump() == idText) return true;
-    }
-    return false;
+    auto call = runningCalls.begin();
+    while (call != runningCalls.end() && call->second.id.dump() != idText) ++call;
+    return call;
 }
 
 }  // namespace kst::mcp

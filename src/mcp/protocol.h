@@ -15,8 +15,6 @@
 #include <string>
 
 #include "json/json.h"
-#include "mcp/utf8.h"      // isValidUtf8, truncateUtf8
-#include "mcp/validate.h"  // validateValue
 
 namespace kst::mcp {
 
@@ -91,7 +89,9 @@ private:
     void addPerRequestExtras(Json& result) const;
 
     void handleRequest(const Json& message, const std::string& method, const Json& params);
-    bool isIdRunning(const Json& id) const;
+    // The first running call whose request id has the same JSON text as
+    // `id` (so 1 and 1.0 are the same id, 1 and "1" are not), or end().
+    std::map<std::int64_t, RunningCall>::iterator findRunningCall(const Json& id);
     void initialize(const Json& id, const Json& params);
     void discover(const Json& id);
     void listTools(const Json& id, const Json& params, bool perRequest);

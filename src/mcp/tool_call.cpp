@@ -3,6 +3,8 @@
 
 #include "mcp/error_codes.h"
 #include "mcp/protocol.h"
+#include "mcp/utf8.h"
+#include "mcp/validate.h"
 
 namespace kst::mcp {
 
@@ -60,10 +62,7 @@ void Protocol::startToolCall(const Json& id, const Json& params, bool perRequest
 }
 
 void Protocol::cancelRunningCall(const Json& params) {
-    const Json& requestId = params.get("requestId");
-    const std::string requestText = requestId.dump();
-    auto target = runningCalls.begin();
-    while (target != runningCalls.end() && target->second.id.dump() != requestText) ++target;
+    const auto target = findRunningCall(params.get("requestId"));
     if (target == runningCalls.end()) return;
     const std::int64_t callId = target->first;
     runningCalls.erase(target);
