@@ -27,6 +27,7 @@
 
 #include "json/json.h"
 #include "mcp/protocol.h"
+#include "mcp/utf8.h"
 #include "reply_shape.h"
 
 namespace {
