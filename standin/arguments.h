@@ -29,7 +29,6 @@ public:
     bool boolean(std::string_view key, bool fallback);
     // An array member; the shared empty Array kind check is the caller's.
     const Json& array(std::string_view key);
-    const Json& raw(std::string_view key) const { return arguments_.get(key); }
 
     bool ok() const { return error_.empty(); }
     // INVALID_ARGUMENT with the first problem found.

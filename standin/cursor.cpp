@@ -1,6 +1,5 @@
 #include "cursor.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "device_types.h"

@@ -39,7 +39,6 @@ public:
     Claim claim(const std::string& folder, const std::string& identifier, std::string& error);
 
     int listenFd() const { return listenFd_; }
-    const std::string& socketPath() const { return socketPath_; }
 
     // Removes the socket and pid file and closes everything (also done by
     // the destructor).

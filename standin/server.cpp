@@ -201,11 +201,11 @@ void Server::handleLine(std::uint64_t id, Connection& c, std::string_view line) 
     // hello, beat and anything else need nothing.
 }
 
-void Server::answer(Connection& c, const Json& callId, const ToolAnswer& a) {
+void Server::answer(Connection& c, const Json& callId, ToolAnswer a) {
     Json line(Json::Object);
     line.set("call", callId);
-    line.set("answer", a.answer);
-    line.set("text", Json(a.text));
+    line.set("answer", std::move(a.answer));
+    line.set("text", Json(std::move(a.text)));
     line.dumpTo(c.output);
     c.output += '\n';
 }

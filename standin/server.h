@@ -71,7 +71,7 @@ private:
     void handleWaitingLines();
     void processLines(std::uint64_t id, Connection& c);
     void handleLine(std::uint64_t id, Connection& c, std::string_view line);
-    void answer(Connection& c, const Json& callId, const ToolAnswer& a);
+    void answer(Connection& c, const Json& callId, ToolAnswer a);
     void runDueCalls(double now);
     void close(std::uint64_t id);
     int pollTimeoutMs(double now) const;

@@ -15,19 +15,10 @@ bool planExpired(const Plan& plan, double now) {
     return now - plan.createdAt > planLifetimeSeconds;
 }
 
-double countMissing(const std::vector<Cable>& from, const std::vector<Cable>& in) {
-    double n = 0;
-    for (const Cable& c : from) {
-        if (std::find(in.begin(), in.end(), c) == in.end()) n += 1;
-    }
-    return n;
-}
-
 // Carries out an approved plan as one step and records its transaction.
 Json commitPlan(StudioState& state, Plan& plan) {
     Project& project = state.project;
     std::vector<Edit> edits = plan.edits;
-    std::vector<Cable> cablesBefore = project.cables;
     for (Edit& e : edits) {
         // A monitor level may have moved by set_control since the plan was
         // made; the transaction keeps what it really replaced.
@@ -48,8 +39,10 @@ Json commitPlan(StudioState& state, Plan& plan) {
     receipt.set("state", Json("applied"));
     receipt.set("transactionId", Json(t.id));
     receipt.set("appliedRevision", Json(project.revision));
-    receipt.set("addedCables", Json(countMissing(project.cables, cablesBefore)));
-    receipt.set("removedCables", Json(countMissing(cablesBefore, project.cables)));
+    // A plan applies only to the revision it was worked out on, so the
+    // cables it adds and removes are those its impacts counted.
+    receipt.set("addedCables", plan.impacts.get("cablesAdded"));
+    receipt.set("removedCables", plan.impacts.get("cablesRemoved"));
     receipt.set("ioRestarted", Json(false));
     receipt.set("measurements", Json("Nothing measured yet: check the sound with get_meters and minAppliedRevision " +
                                      numberText(project.revision) + "."));

@@ -28,10 +28,7 @@ public:
           }) {}
 
     Json call(const std::string& tool, const std::string& arguments = "{}") {
-        lastText = "";
-        ToolAnswer a = studio.call(tool, parseJson(arguments), client, now);
-        lastText = a.text;
-        return a.answer;
+        return studio.call(tool, parseJson(arguments), client, now).answer;
     }
 
     // The error code of an answer, or "" for a success.
@@ -47,7 +44,6 @@ public:
     bool approvePairing = true;
     bool approveAll = true;
     int questions = 0;
-    std::string lastText;
 };
 
 }  // namespace kst::standin::testing
