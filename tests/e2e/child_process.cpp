@@ -244,10 +244,9 @@ bool ChildProcess::readErrorLine(std::string& line, double timeoutSeconds) {
 
 bool ChildProcess::quietFor(double seconds) {
     if (!out_.buffer.empty()) return false;
-    const std::size_t before = out_.buffer.size();
     const double end = secondsNow() + seconds;
     while (secondsNow() < end && !out_.ended) fill(out_, end - secondsNow());
-    return out_.buffer.size() == before;
+    return out_.buffer.empty();
 }
 
 std::string ChildProcess::readAllOutput(double timeoutSeconds) { return readStreamToEnd(out_, timeoutSeconds); }

@@ -13,6 +13,7 @@
 
 #include "child_process.h"
 #include "mcp_session.h"
+#include "system_support.h"
 #include "temp_bundle.h"
 
 namespace kst::e2e {
@@ -21,16 +22,6 @@ namespace {
 constexpr char notRunningAnswer[] =
     R"({"error":{"code":"APP_NOT_RUNNING","message":"Kestrum is not running. Ask the user to open it."}})";
 constexpr char impostorLine[] = "kestrum-mcp: what answers at Kestrum's socket is not Kestrum (another program)";
-
-// How many descriptors the process holds open.
-std::size_t openDescriptors(pid_t pid) {
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-        (void)entry;
-        ++count;
-    }
-    return count;
-}
 
 TEST(Connection, NobodyListeningMeansNotRunningSilentlyAndNoDescriptorLeft) {
     std::string whyNot;
@@ -49,12 +40,12 @@ TEST(Connection, NobodyListeningMeansNotRunningSilentlyAndNoDescriptorLeft) {
 
     HelperSession session(bundle);
     ASSERT_TRUE(session.initialize());
-    const std::size_t before = openDescriptors(session.process().pid());
+    const std::size_t before = openDescriptorCount(session.process().pid());
     for (int id = 1; id <= 5; ++id) {
         ASSERT_TRUE(session.call(id, "get_status"));
         EXPECT_EQ(session.nextToolReply().structured.dump(), notRunningAnswer);
     }
-    EXPECT_EQ(openDescriptors(session.process().pid()), before);
+    EXPECT_EQ(openDescriptorCount(session.process().pid()), before);
     EXPECT_EQ(session.process().errorsSoFar(), "");
 }
 
@@ -69,7 +60,7 @@ TEST(Connection, AnImpostorIsRefusedAtEveryAttemptAndHearsNothing) {
 
     HelperSession session(bundle);
     ASSERT_TRUE(session.initialize());
-    const std::size_t before = openDescriptors(session.process().pid());
+    const std::size_t before = openDescriptorCount(session.process().pid());
     for (int id : {1, 2}) {
         ASSERT_TRUE(session.call(id, "get_status"));
         const ToolReply reply = session.nextToolReply();
@@ -78,42 +69,11 @@ TEST(Connection, AnImpostorIsRefusedAtEveryAttemptAndHearsNothing) {
         ASSERT_TRUE(session.process().readErrorLine(line, 3));
         EXPECT_EQ(line, impostorLine);
     }
-    EXPECT_EQ(openDescriptors(session.process().pid()), before);
+    EXPECT_EQ(openDescriptorCount(session.process().pid()), before);
     EXPECT_TRUE(bundle.waitForPeerLine("#eof", 3, "impostor"));
     for (const std::string& line : bundle.peerLines("impostor")) {
         EXPECT_TRUE(line == "#accept" || line == "#eof") << "the impostor heard: " << line;
     }
-}
-
-// A listening socket of the test itself, at `path`.
-class Listener {
-public:
-    explicit Listener(const std::string& path) {
-        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        listening_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd_, 8) == 0;
-    }
-    ~Listener() { close(fd_); }
-    bool listening() const { return listening_; }
-    // True when somebody connected (the connection is closed again).
-    bool anyoneConnected() {
-        const int peer = accept(fd_, nullptr, nullptr);
-        if (peer < 0) return false;
-        close(peer);
-        return true;
-    }
-
-private:
-    int fd_ = -1;
-    bool listening_ = false;
-};
-
-bool canMountPrivately() {
-    ChildProcess probe("/usr/bin/unshare", {"--mount", "true"});
-    int status = -1;
-    return probe.started() && probe.waitForExit(status, 5) && status == 0;
 }
 
 TEST(Connection, ASocketFolderOpenToOthersOrNotOursCountsAsNoApplication) {

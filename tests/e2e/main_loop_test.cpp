@@ -8,6 +8,7 @@
 
 #include "child_process.h"
 #include "mcp_session.h"
+#include "system_support.h"
 #include "temp_bundle.h"
 
 namespace kst::e2e {
@@ -103,22 +104,6 @@ TEST(MainLoop, ALineOverTheLimitIsAnsweredOnceAndTheNextOneNormally) {
     EXPECT_EQ(session.nextLine(), pongReply(6));
     EXPECT_TRUE(session.process().quietFor(0.3));
 }
-
-// The test becomes the program's parent once its first parent is gone.
-class ChildSubreaper {
-public:
-    ChildSubreaper() { active_ = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
-    ~ChildSubreaper() {
-        prctl(PR_SET_CHILD_SUBREAPER, 0);
-        int status = 0;
-        while (waitpid(-1, &status, WNOHANG) > 0) {
-        }
-    }
-    bool active() const { return active_; }
-
-private:
-    bool active_ = false;
-};
 
 TEST(MainLoop, TheRunEndsSoonAfterItsParentWentAwayEvenWhileLaunching) {
     ChildSubreaper subreaper;

@@ -29,8 +29,6 @@ std::unique_ptr<e2e::TempBundle> bundleWithReliabilityPeer(const std::string& sc
     return bundle;
 }
 
-std::size_t openDescriptorCount(pid_t pid) { return descriptorTargets(pid).size(); }
-
 std::map<int, std::string> descriptorTargets(pid_t pid) {
     std::map<int, std::string> targets;
     std::error_code error;
@@ -76,29 +74,6 @@ void endProcessesRunning(const e2e::TempBundle& bundle, const std::string& execu
     }
 }
 
-Listener::Listener(const std::string& path) : path_(path) {
-    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    listening_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd_, 8) == 0;
-}
-
-Listener::~Listener() {
-    close(fd_);
-    if (listening_) unlink(path_.c_str());
-}
-
-bool Listener::anyoneConnected() {
-    bool any = false;
-    for (int peer; (peer = accept(fd_, nullptr, nullptr)) >= 0;) {
-        close(peer);
-        any = true;
-    }
-    return any;
-}
-
 e2e::ChildProcess startWithEnvironment(const std::string& program, const std::vector<std::string>& environment,
                                        const std::string& workingFolder) {
     std::vector<std::string> arguments{"-i", "-C", workingFolder};
@@ -116,15 +91,6 @@ bool writeScript(const std::string& path, const std::string& body) {
         if (!out) return false;
     }
     return chmod(path.c_str(), 0755) == 0;
-}
-
-ChildSubreaper::ChildSubreaper() { active_ = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
-
-ChildSubreaper::~ChildSubreaper() {
-    prctl(PR_SET_CHILD_SUBREAPER, 0);
-    int status = 0;
-    while (waitpid(-1, &status, WNOHANG) > 0) {
-    }
 }
 
 bool ReplyTally::add(const std::string& line) {

@@ -13,6 +13,7 @@
 
 #include "child_process.h"
 #include "json/json.h"
+#include "system_support.h"
 #include "temp_bundle.h"
 
 namespace kst::reliability {
@@ -24,8 +25,12 @@ std::string reliabilityPeerPath();
 // Contents/MacOS/Kestrum) with `scenario`.
 std::unique_ptr<e2e::TempBundle> bundleWithReliabilityPeer(const std::string& scenario);
 
-// The descriptors the process holds open, and what each one refers to.
-std::size_t openDescriptorCount(pid_t pid);
+using e2e::canMountPrivately;
+using e2e::ChildSubreaper;
+using e2e::Listener;
+using e2e::openDescriptorCount;
+
+// What each descriptor the process holds open refers to.
 std::map<int, std::string> descriptorTargets(pid_t pid);
 
 // What the reliability peer recorded of its start: "argv0", "session",
@@ -37,26 +42,6 @@ std::map<std::string, std::string> peerInheritance(const e2e::TempBundle& bundle
 // under another name than Contents/MacOS/Kestrum.
 void endProcessesRunning(const e2e::TempBundle& bundle, const std::string& executable);
 
-// A listening Unix-domain socket of the test itself at `path`; the file is
-// removed again by the destructor.
-class Listener {
-public:
-    explicit Listener(const std::string& path);
-    ~Listener();
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
-
-    bool listening() const { return listening_; }
-    // True when somebody connected since the last look (the connections are
-    // closed again).
-    bool anyoneConnected();
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    bool listening_ = false;
-};
-
 // Starts `program` with exactly `environment` ("NAME=value" words) in the
 // folder `workingFolder`, through /usr/bin/env, which execs it in place.
 e2e::ChildProcess startWithEnvironment(const std::string& program, const std::vector<std::string>& environment,
@@ -64,18 +49,6 @@ e2e::ChildProcess startWithEnvironment(const std::string& program, const std::ve
 
 // Creates `path` as an executable shell script with `body`.
 bool writeScript(const std::string& path, const std::string& body);
-
-// The test process becomes the parent of orphans it caused, so that it can
-// reap them; undone (and every child reaped) by the destructor.
-class ChildSubreaper {
-public:
-    ChildSubreaper();
-    ~ChildSubreaper();
-    bool active() const { return active_; }
-
-private:
-    bool active_ = false;
-};
 
 // Reply lines counted by the dump text of their id.
 class ReplyTally {

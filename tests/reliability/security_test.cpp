@@ -125,12 +125,6 @@ std::set<std::string> snapshot(const std::string& folder) {
     return entries;
 }
 
-bool canMountPrivately() {
-    ChildProcess probe("/usr/bin/unshare", {"--mount", "true"});
-    int status = -1;
-    return probe.started() && probe.waitForExit(status, 5) && status == 0;
-}
-
 TEST_F(Security, ASocketFolderThatCouldBeTamperedWithIsNeitherUsedNorTouched) {
     if (geteuid() != 0 || !canMountPrivately()) GTEST_SKIP() << "needs root and a private mount namespace";
     TempBundle bundle;
