@@ -107,10 +107,21 @@ void Protocol::handleRequest(const Json& message, const std::string& method, con
 
 std::map<std::int64_t, Protocol::RunningCall>::iterator Protocol::findRunningCall(const Json& id) {
     if (runningCalls.empty()) return runningCalls.end();
-    const std::string idText = id.dump();
-    auto call = runningCalls.begin();
-    while (call != runningCalls.end() && call->second.id.dump() != idText) ++call;
-    return call;
+    const auto indexed = runningIdTexts.find(id.dump());
+    if (indexed == runningIdTexts.end()) return runningCalls.end();
+    return runningCalls.find(indexed->second);
+}
+
+void Protocol::addRunningCall(std::int64_t callId, const Json& id, bool perRequest) {
+    runningIdTexts[id.dump()] = callId;
+    runningCalls.emplace(callId, RunningCall{id, perRequest});
+}
+
+void Protocol::removeRunningCall(std::map<std::int64_t, RunningCall>::iterator call) {
+    const auto indexed = runningIdTexts.find(call->second.id.dump());
+    // Only this call's own entry goes.
+    if (indexed != runningIdTexts.end() && indexed->second == call->first) runningIdTexts.erase(indexed);
+    runningCalls.erase(call);
 }
 
 }  // namespace kst::mcp

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
 
 #include "json/json.h"
 
@@ -81,6 +82,11 @@ public:
     Client client;
     std::int64_t nextCallId = 1;
     std::map<std::int64_t, RunningCall> runningCalls;
+    // The same calls by the JSON text of their request id, so that the
+    // still-running check and a cancellation are one lookup each however
+    // many calls are pipelined. Ids of running calls are unique (a second
+    // request with a running id is refused), so one callId per text.
+    std::unordered_map<std::string, std::int64_t> runningIdTexts;
 
 private:
     // Appends the start of a reply, {"jsonrpc":"2.0","id":<id>, to `line`.
@@ -89,9 +95,13 @@ private:
     void addPerRequestExtras(Json& result) const;
 
     void handleRequest(const Json& message, const std::string& method, const Json& params);
-    // The first running call whose request id has the same JSON text as
-    // `id` (so 1 and 1.0 are the same id, 1 and "1" are not), or end().
+    // The running call whose request id has the same JSON text as `id` (so
+    // 1 and 1.0 are the same id, 1 and "1" are not), or end().
     std::map<std::int64_t, RunningCall>::iterator findRunningCall(const Json& id);
+    // Registers a running call and removes one, keeping runningCalls and
+    // runningIdTexts in step.
+    void addRunningCall(std::int64_t callId, const Json& id, bool perRequest);
+    void removeRunningCall(std::map<std::int64_t, RunningCall>::iterator call);
     void initialize(const Json& id, const Json& params);
     void discover(const Json& id);
     void listTools(const Json& id, const Json& params, bool perRequest);

@@ -51,7 +51,7 @@ void Protocol::startToolCall(const Json& id, const Json& params, bool perRequest
     // The call is running from here on, before anything can answer it: the
     // validation failure below and onToolCall both end in completeCall.
     const std::int64_t callId = nextCallId++;
-    runningCalls.emplace(callId, RunningCall{id, perRequest});
+    addRunningCall(callId, id, perRequest);
 
     std::string message = validateValue(tool->get("inputSchema"), arguments, "arguments");
     if (!message.empty()) {
@@ -65,7 +65,7 @@ void Protocol::cancelRunningCall(const Json& params) {
     const auto target = findRunningCall(params.get("requestId"));
     if (target == runningCalls.end()) return;
     const std::int64_t callId = target->first;
-    runningCalls.erase(target);
+    removeRunningCall(target);
     // Whatever answer comes later finds no entry and writes nothing.
     if (onCancel) onCancel(callId);
 }

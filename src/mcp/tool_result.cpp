@@ -36,9 +36,9 @@ void Protocol::completeCall(std::int64_t callId, Json&& answer, const std::strin
     if (entry == runningCalls.end()) return;
     // The entry goes before the reply is written, so that the id is free
     // again for whatever the reply leads the client to send.
-    const Json id = std::move(entry->second.id);
+    const Json id = entry->second.id;
     const bool perRequest = entry->second.perRequest;
-    runningCalls.erase(entry);
+    removeRunningCall(entry);
 
     // Everything read from the answer is read before it moves into the
     // result ("text" may even refer into the answer).

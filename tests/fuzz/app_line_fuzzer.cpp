@@ -152,6 +152,7 @@ public:
         helper.protocol.client = kst::mcp::Protocol::Client{};
         helper.protocol.nextCallId = 1;
         helper.protocol.runningCalls.clear();
+        helper.protocol.runningIdTexts.clear();
         // A reply written while no socket is open comes from the loss of the
         // connection, never from the application.
         helper.protocol.output = [this](const std::string& line) {

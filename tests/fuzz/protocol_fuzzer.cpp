@@ -56,6 +56,7 @@ public:
         protocol.client = Protocol::Client{};
         protocol.nextCallId = 1;
         protocol.runningCalls.clear();
+        protocol.runningIdTexts.clear();
         protocol.output = [this](const std::string& line) { onOutput(line); };
         protocol.onToolCall = [this](std::int64_t callId, const std::string&, const Json&,
                                      const Protocol::Client&) { onToolCall(callId); };
@@ -217,6 +218,13 @@ private:
         for (const auto& [callId, call] : protocol.runningCalls) {
             if (!seen.emplace(call.id.dump(), callId).second) fault("two running calls share an id", call.id.dump());
             if (!kst::mcp::isValidId(call.id)) fault("a running call holds an unusable id", call.id.dump());
+            const auto indexed = protocol.runningIdTexts.find(call.id.dump());
+            if (indexed == protocol.runningIdTexts.end() || indexed->second != callId) {
+                fault("a running call is missing from the id index", call.id.dump());
+            }
+        }
+        if (protocol.runningIdTexts.size() != protocol.runningCalls.size()) {
+            fault("the id index holds a call that no longer runs", "");
         }
     }
 
