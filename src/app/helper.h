@@ -48,7 +48,10 @@ public:
     // standard error; every other failure is silent.
     bool connectToApp();
     // Sends one message line when connected; a failed send is given up
-    // silently (the loss shows at the next receive).
+    // silently (the loss shows at the next receive). A send that stalls
+    // past the socket's time limit ends the connection (dropConnection)
+    // before it returns, so every caller must expect socketFd to be -1
+    // afterwards and the calls in flight to be answered already.
     void sendToApp(const Json& message);
     // One line from the application: completes the call in flight it names,
     // and is ignored otherwise.
@@ -73,6 +76,9 @@ public:
     App app;
     mcp::Protocol protocol;
     int socketFd = -1;
+    // Counts the connections made; tells a pass of the main loop whether the
+    // socket it waited on is still the one open.
+    std::uint64_t connectionNumber = 0;
     std::string inputLine;
     std::string socketBuffer;
     bool discardingLine = false;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -101,6 +102,7 @@ int Helper::run() {
         pollfd waits[2] = {{0, POLLIN, 0}, {-1, POLLIN, 0}};
         nfds_t waitCount = 1;
         const bool socketWatched = socketFd >= 0;
+        const std::uint64_t watchedConnection = connectionNumber;
         if (socketWatched) {
             waits[1].fd = socketFd;
             waitCount = 2;
@@ -120,8 +122,12 @@ int Helper::run() {
             }
 
             // A socket connected while handling input was not part of this
-            // wait and is left for the next pass.
-            if (socketWatched && socketFd >= 0 && (waits[1].revents & readableEvents)) {
+            // wait and is left for the next pass; so is one that replaced
+            // the watched socket (dropped on a stalled send, then connected
+            // anew, perhaps under the same descriptor number), on which a
+            // receive could block.
+            if (socketWatched && socketFd >= 0 && connectionNumber == watchedConnection &&
+                (waits[1].revents & readableEvents)) {
                 const ssize_t got = ::recv(socketFd, buffer.data(), buffer.size(), 0);
                 if (got > 0) {
                     takeAppBytes(*this, buffer.data(), static_cast<std::size_t>(got));

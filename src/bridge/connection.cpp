@@ -1,6 +1,7 @@
 // Helper::connectToApp: the lazy connection to the running application.
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -20,6 +21,13 @@ namespace {
 // the terminating zero); socketPath never returns a longer one.
 constexpr std::size_t socketPathRoom = 103;
 
+// How long a connect or a send may make no progress before the application
+// counts as wedged. A live application takes our bytes within milliseconds
+// and is sent a beat every 0.5 s; 5 s is ten beats, room for a machine under
+// heavy load or an application busy for a moment, and still short enough
+// that a wedged one holds up the assistant's app only briefly.
+constexpr timeval stalledSocketLimit{5, 0};
+
 }  // namespace
 
 bool Helper::connectToApp() {
@@ -32,6 +40,15 @@ bool Helper::connectToApp() {
     if (fd < 0) return false;
     // An application we start must not inherit our end of its own socket.
     if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+        ::close(fd);
+        return false;
+    }
+
+    // The socket stays blocking; the time limit makes connect and every
+    // send give up with EAGAIN (EWOULDBLOCK) after that long without
+    // progress, which sendToApp takes for a wedged application. Set before
+    // connect, so that a listener whose backlog is full cannot hold us.
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &stalledSocketLimit, sizeof stalledSocketLimit) != 0) {
         ::close(fd);
         return false;
     }
@@ -55,11 +72,13 @@ bool Helper::connectToApp() {
 
     platform::disableSigpipe(fd);
     socketFd = fd;
+    ++connectionNumber;
 
     Json hello;
     hello.set("hello", Json(1.0));
     sendToApp(hello);
-    return true;
+    // A hello that stalls ends the connection it opened.
+    return socketFd >= 0;
 }
 
 }  // namespace kst
