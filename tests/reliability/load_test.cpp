@@ -24,9 +24,6 @@ using e2e::HelperSession;
 using e2e::TempBundle;
 using e2e::ToolReply;
 
-constexpr char closedAnswer[] = R"({"error":{"code":"APP_NOT_RUNNING","message":"Kestrum was closed."}})";
-constexpr char notRunningAnswer[] =
-    R"({"error":{"code":"APP_NOT_RUNNING","message":"Kestrum is not running. Ask the user to open it."}})";
 
 class Load : public testing::Test {
 protected:

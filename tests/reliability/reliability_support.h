@@ -19,6 +19,14 @@
 
 namespace kst::reliability {
 
+// The failure answers of calls the application could not answer.
+inline constexpr char closedAnswer[] = R"({"error":{"code":"APP_NOT_RUNNING","message":"Kestrum was closed."}})";
+inline constexpr char notRunningAnswer[] =
+    R"({"error":{"code":"APP_NOT_RUNNING","message":"Kestrum is not running. Ask the user to open it."}})";
+inline constexpr char unknownAnswer[] =
+    R"({"error":{"code":"OUTCOME_UNKNOWN","message":"Kestrum was closed before it answered. )"
+    R"(Read the project again before you repeat this."}})";
+
 // Where the build put kestrum-reliability-peer.
 std::string reliabilityPeerPath();
 

@@ -20,12 +20,6 @@ using e2e::ChildProcess;
 using e2e::HelperSession;
 using e2e::ToolReply;
 
-constexpr char closedAnswer[] = R"({"error":{"code":"APP_NOT_RUNNING","message":"Kestrum was closed."}})";
-constexpr char notRunningAnswer[] =
-    R"({"error":{"code":"APP_NOT_RUNNING","message":"Kestrum is not running. Ask the user to open it."}})";
-constexpr char unknownAnswer[] =
-    R"({"error":{"code":"OUTCOME_UNKNOWN","message":"Kestrum was closed before it answered. )"
-    R"(Read the project again before you repeat this."}})";
 
 // How long the helper lets a send to the application make no progress.
 constexpr double stalledSendSeconds = 5;
