@@ -29,7 +29,8 @@ bool addNullStreams(posix_spawn_file_actions_t& actions) {
 // at its default and none blocked. Both would otherwise carry over from
 // whoever started the program (the program itself ignores SIGPIPE and
 // SIGCHLD; an assistant's app may ignore SIGHUP or block others). SIGKILL
-// and SIGSTOP cannot be set, so they stay out of the set.
+// and SIGSTOP cannot be set, so they stay out of the set, and the full set
+// leaves out the few signals the C library keeps for itself.
 bool setDetachedAttributes(posix_spawnattr_t& attributes) {
     sigset_t defaults;
     sigfillset(&defaults);
