@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "app/helper.h"
+#include "app/standard_streams.h"
 #include "platform/platform.h"
 
 namespace {
@@ -19,6 +20,11 @@ constexpr char outsideBundleText[] = "kestrum-mcp has to stay inside Kestrum.app
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a closed standard stream would otherwise be
+    // taken over by the application socket. Without /dev/null nothing can be
+    // said safely anywhere, so the program ends without a word.
+    if (!kst::openMissingStandardStreams()) return 1;
+
     // Writes to a reader that went away must fail rather than kill us, and the
     // application we may start is never waited for.
     std::signal(SIGPIPE, SIG_IGN);

@@ -36,8 +36,9 @@ bool homeDirectory(std::string& home);
 bool readBooleanPreference(const std::string& domain, const char* key);
 
 // Starts the application of the bundle in the background, with standard
-// output and then standard input on /dev/null, standard error inherited and
-// no other descriptor of this program.
+// output and then standard input on /dev/null, standard error inherited,
+// no other descriptor of this program, every signal at its default and none
+// blocked.
 // Never waits for it; the outcome is not reported. Nothing is started when
 // the two redirections cannot be arranged (on Linux also when the bundle
 // names no executable).

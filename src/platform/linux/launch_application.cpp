@@ -25,15 +25,23 @@ bool addNullStreams(posix_spawn_file_actions_t& actions) {
 }
 
 // A session of its own, so that the application outlives the program, and
-// SIGPIPE and SIGCHLD back to their defaults: the program ignores both, and
-// ignored signals would otherwise carry over into the application.
+// the clean signal state of a process the system starts afresh: every signal
+// at its default and none blocked. Both would otherwise carry over from
+// whoever started the program (the program itself ignores SIGPIPE and
+// SIGCHLD; an assistant's app may ignore SIGHUP or block others). SIGKILL
+// and SIGSTOP cannot be set, so they stay out of the set, and the full set
+// leaves out the few signals the C library keeps for itself.
 bool setDetachedAttributes(posix_spawnattr_t& attributes) {
     sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGCHLD);
+    sigfillset(&defaults);
+    sigdelset(&defaults, SIGKILL);
+    sigdelset(&defaults, SIGSTOP);
+    sigset_t noneBlocked;
+    sigemptyset(&noneBlocked);
     return posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
-           posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF) == 0;
+           posix_spawnattr_setsigmask(&attributes, &noneBlocked) == 0 &&
+           posix_spawnattr_setflags(&attributes,
+                                    POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
 }
 
 }  // namespace

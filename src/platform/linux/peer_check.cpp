@@ -1,8 +1,13 @@
 // The Linux peer check: the genuine application is the process that runs
 // the very executable file of the bundle around this program. The peer is
 // pinned down by a pidfd where the kernel hands one out, so that its pid
-// cannot be reused unnoticed while /proc is examined; without one, the start
-// time of the process is compared before and after.
+// cannot be reused unnoticed while /proc is examined, and the pid the socket
+// reports must be the one the pidfd has in this /proc; without a pidfd, the
+// start time of the process is compared before and after.
+// What this cannot stop: code of the same user can always run the genuine
+// file with code of its own in it (LD_PRELOAD, ptrace, or listening first and
+// then exec'ing the genuine file while a forked child serves). It stops other
+// users, other programs, and processes that ended or were replaced.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,6 +19,7 @@
 #include <string>
 
 #include "platform/linux/bundle.h"
+#include "platform/linux/pidfd_process_id.h"
 #include "platform/linux/process_start_time.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/platform.h"
@@ -83,10 +89,20 @@ bool PeerCheck::findPeerCode() {
     State& state = *state_;
     state.havePeerCode = false;
     if (state.peerEnded || state.pid <= 0) return false;
+    pid_t examined = state.pid;
     std::string startBefore;
-    if (!state.pidfd.valid() && !readProcessStartTime(state.pid, startBefore)) return false;
+    if (state.pidfd.valid()) {
+        // The pidfd names the process for certain; its pid is taken from the
+        // pidfd as this /proc numbers it. When that is not the pid the socket
+        // reported (the process ended, or this /proc belongs to another pid
+        // namespace, where the same number is some other process), nothing
+        // under /proc can be trusted to describe the peer.
+        if (!readPidfdProcessId(state.pidfd.get(), examined) || examined != state.pid) return false;
+    } else if (!readProcessStartTime(state.pid, startBefore)) {
+        return false;
+    }
 
-    std::string executable = "/proc/" + std::to_string(state.pid) + "/exe";
+    std::string executable = "/proc/" + std::to_string(examined) + "/exe";
     if (::stat(executable.c_str(), &state.peerExecutable) != 0) return false;
 
     // The pid named the peer during the stat only if the peer still runs

@@ -1,28 +1,12 @@
 #include "platform/linux/process_start_time.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "platform/linux/unique_fd.h"
+#include "platform/linux/proc_file.h"
 
 namespace kst::platform {
 
 bool readProcessStartTime(pid_t pid, std::string& startTime) {
-    std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return false;
     std::string content;
-    char buffer[1024];
-    for (;;) {
-        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) break;
-        content.append(buffer, static_cast<std::size_t>(got));
-        if (content.size() > 65536) return false;
-    }
+    if (!readProcFile("/proc/" + std::to_string(pid) + "/stat", content)) return false;
     std::size_t position = content.rfind(')');
     if (position == std::string::npos) return false;
     // Fields 3 to 22 follow the name, each after one blank.
