@@ -3,6 +3,7 @@
 # make test-sanitize  the same tests under AddressSanitizer and UBSan
 # make fuzz           the libFuzzer targets for a bounded time (FUZZ_SECONDS each)
 # make bench          release build of the benchmarks, with a table of ratios
+# make macos          cross-build for macOS (arm64, x86_64, universal) and check it
 
 JOBS ?= $(shell nproc)
 # Many tests wait on the programs they start; more of them at once than a few
@@ -11,7 +12,7 @@ TEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
 FUZZ_SECONDS ?= 30
 CMAKE_FLAGS ?=
 
-.PHONY: all deps node-deps build test test-sanitize fuzz demo bench clean
+.PHONY: all deps node-deps build test test-sanitize fuzz demo bench macos clean
 
 all: build
 
@@ -54,5 +55,8 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	@bash bench/run-all build-bench
 
+macos:
+	@JOBS=$(JOBS) bash scripts/build-macos
+
 clean:
-	rm -rf build build-sanitize build-fuzz build-bench
+	rm -rf build build-sanitize build-fuzz build-bench build-macos build-macos-arm64 build-macos-x86_64
