@@ -4,6 +4,7 @@
 # make fuzz           the libFuzzer targets for a bounded time (FUZZ_SECONDS each)
 # make bench          release build of the benchmarks, with a table of ratios
 # make soak           a million mixed requests; the helper's memory and descriptors must stay flat
+# make macos          cross-build for macOS (arm64, x86_64, universal) and check it
 
 JOBS ?= $(shell nproc)
 # Many tests wait on the programs they start; more of them at once than a few
@@ -12,7 +13,7 @@ TEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
 FUZZ_SECONDS ?= 30
 CMAKE_FLAGS ?=
 
-.PHONY: all deps node-deps build test test-sanitize fuzz demo bench soak clean
+.PHONY: all deps node-deps build test test-sanitize fuzz demo bench soak macos clean
 
 all: build
 
@@ -59,5 +60,8 @@ soak: build
 	cmake --build build -j $(JOBS) --target kestrum-soak
 	build/tests/reliability/kestrum-soak
 
+macos:
+	@JOBS=$(JOBS) bash scripts/build-macos
+
 clean:
-	rm -rf build build-sanitize build-fuzz build-bench
+	rm -rf build build-sanitize build-fuzz build-bench build-macos build-macos-arm64 build-macos-x86_64

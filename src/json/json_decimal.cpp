@@ -1,5 +1,7 @@
 #include "json/json_decimal.h"
 
+#include "json/json_number_conversions.h"
+
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +81,7 @@ bool readWithStrtod(const char* run, std::size_t length, double& out) {
 bool readDecimalRun(const char* run, std::size_t length, double& out) {
     if (length == 0) return false;
     if (readPlainDecimal(run, length, out)) return true;
+#if KST_JSON_HAS_FROM_CHARS_DOUBLE
     // std::from_chars reads strtod's decimal forms with the same correct
     // rounding, but refuses a leading plus sign and reports overflow and
     // underflow as out of range instead of giving strtod's value; every such
@@ -91,6 +94,7 @@ bool readDecimalRun(const char* run, std::size_t length, double& out) {
             return true;
         }
     }
+#endif
     return readWithStrtod(run, length, out);
 }
 

@@ -3,12 +3,16 @@
 // Integral values below 1e15 are written as "%lld" would; all others as the
 // first of "%.*g" at precisions 6, 9, 12, 15 and 17 that reads back exactly.
 // std::to_chars with a precision is defined as printf's %.*g in the C
-// locale, and the read-back uses the same conversion as the reader.
+// locale, and the read-back uses the same conversion as the reader. Where
+// std::to_chars on a double is unavailable, snprintf prints each rung: the
+// same bytes, more slowly.
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "json/json_decimal.h"
+#include "json/json_number_conversions.h"
 #include "json/json_text_writers.h"
 
 namespace kst {
@@ -30,6 +34,7 @@ bool readsBackTo(const char* text, const char* end, double x) {
     return readDecimalRun(text, static_cast<std::size_t>(end - text), back) && back == x;
 }
 
+#if KST_JSON_HAS_TO_CHARS_DOUBLE
 // The shortest digits that read back to a double, and where the point goes.
 struct ShortestDigits {
     bool negative = false;
@@ -102,6 +107,7 @@ char* writeLikePrintfG(const ShortestDigits& shortest, int precision, char* at) 
     *at++ = '.';
     return writeDigits(digits + integerDigits, count - integerDigits, at);
 }
+#endif
 
 // Writes the number text of x at `at` and gives its end.
 char* formatNumber(double x, char* at) {
@@ -114,6 +120,7 @@ char* formatNumber(double x, char* at) {
         // The conversion makes a negative zero 0.
         return std::to_chars(at, limit, static_cast<long long>(x)).ptr;
     }
+#if KST_JSON_HAS_TO_CHARS_DOUBLE
     // No precision below the shortest round-trip digit count can read back,
     // so the ladder starts at the first rung at or above it.
     const ShortestDigits shortest = shortestDigits(x);
@@ -132,6 +139,14 @@ char* formatNumber(double x, char* at) {
         if (readsBackTo(at, end, x)) return end;
         if (precision == lastPrecision) return end;
     }
+#else
+    for (int precision : precisionLadder) {
+        const int length = std::snprintf(at, maxNumberLength, "%.*g", precision, x);
+        if (length <= 0 || static_cast<std::size_t>(length) >= maxNumberLength) break;
+        char* const end = at + length;
+        if (precision == lastPrecision || readsBackTo(at, end, x)) return end;
+    }
+#endif
     return at;  // not reached: the last rung always returns
 }
 

@@ -1,5 +1,6 @@
 // The reader and the writer convert numbers with std::from_chars and
-// std::to_chars on their hot paths; these tests hold them to the C library's
+// std::to_chars on their hot paths where the system has them, and with the C
+// library where it does not; these tests hold either path to the C library's
 // strtod and snprintf, which define the number rules, over millions of
 // random doubles and the awkward cases.
 #include <cmath>
