@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "bundle.h"
-#include "instance.h"
 #include "json/json.h"
-#include "preferences.h"
-#include "server.h"
-#include "studio.h"
+#include "server/server.h"
+#include "system/bundle.h"
+#include "system/instance.h"
+#include "system/preferences.h"
+#include "tools/studio.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "bundle.h"
-#include "instance.h"
-#include "preferences.h"
-#include "property_list.h"
+#include "system/bundle.h"
+#include "system/instance.h"
+#include "system/preferences.h"
+#include "system/property_list.h"
 
 namespace kst::standin::testing {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "server.h"
+#include "server/server.h"
 #include "studio_session.h"
 
 namespace kst::standin::testing {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "json/json.h"
-#include "studio.h"
+#include "tools/studio.h"
 
 namespace kst::standin::testing {
 

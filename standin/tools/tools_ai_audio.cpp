@@ -2,10 +2,10 @@
 // hears (toAi) and speaks (fromAi). Permissions come only from the user
 // (through a plan); the assistant's own mute and leave_audio only ever
 // close things.
-#include "describe.h"
-#include "plan_builder.h"
-#include "signal_flow.h"
-#include "tools.h"
+#include "model/signal_flow.h"
+#include "tools/describe.h"
+#include "tools/plan_builder.h"
+#include "tools/tools.h"
 
 namespace kst::standin {
 

@@ -1,8 +1,8 @@
-#include "cursor.h"
+#include "tools/cursor.h"
 
 #include <cstdlib>
 
-#include "device_types.h"
+#include "model/device_types.h"
 
 namespace kst::standin {
 

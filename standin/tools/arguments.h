@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "answer.h"
 #include "json/json.h"
+#include "tools/answer.h"
 
 namespace kst::standin {
 

@@ -1,4 +1,4 @@
-#include "bundle.h"
+#include "system/bundle.h"
 
 #include <limits.h>
 #include <pwd.h>
@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "property_list.h"
+#include "system/property_list.h"
 
 namespace kst::standin {
 

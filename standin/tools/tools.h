@@ -4,10 +4,10 @@
 // gives one answer; pairing has been settled before they run.
 #pragma once
 
-#include "answer.h"
-#include "arguments.h"
 #include "json/json.h"
-#include "studio_state.h"
+#include "model/studio_state.h"
+#include "tools/answer.h"
+#include "tools/arguments.h"
 
 namespace kst::standin {
 

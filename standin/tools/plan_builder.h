@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "answer.h"
 #include "json/json.h"
-#include "project.h"
-#include "studio_state.h"
+#include "model/project.h"
+#include "model/studio_state.h"
+#include "tools/answer.h"
 
 namespace kst::standin {
 

@@ -1,4 +1,4 @@
-#include "property_list.h"
+#include "system/property_list.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

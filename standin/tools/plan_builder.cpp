@@ -1,12 +1,12 @@
-#include "plan_builder.h"
+#include "tools/plan_builder.h"
 
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <set>
 
-#include "describe.h"
-#include "signal_flow.h"
+#include "model/signal_flow.h"
+#include "tools/describe.h"
 
 namespace kst::standin {
 

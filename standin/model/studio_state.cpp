@@ -1,6 +1,4 @@
-#include "studio_state.h"
-
-#include "tools.h"
+#include "model/studio_state.h"
 
 namespace kst::standin {
 
@@ -26,23 +24,6 @@ RequestRecord* StudioState::findRequest(const std::string& requestId, const std:
         if (r.requestId == requestId && r.owner == owner) return &r;
     }
     return nullptr;
-}
-
-bool checkProject(const StudioState& state, Arguments& args, bool required, ToolAnswer& refusal) {
-    if (!args.has("projectId")) {
-        if (!required) return true;
-        refusal = failure("INVALID_ARGUMENT", "arguments.projectId is required");
-        return false;
-    }
-    std::string projectId = args.text("projectId");
-    if (!args.ok()) {
-        refusal = args.error();
-        return false;
-    }
-    if (projectId == state.project.id) return true;
-    refusal = failure("UNKNOWN_PROJECT",
-                      "The open project is " + state.project.id + ", not " + projectId + ".");
-    return false;
 }
 
 }  // namespace kst::standin

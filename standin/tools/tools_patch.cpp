@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "describe.h"
-#include "plan_builder.h"
-#include "tools.h"
+#include "tools/describe.h"
+#include "tools/plan_builder.h"
+#include "tools/tools.h"
 
 namespace kst::standin {
 

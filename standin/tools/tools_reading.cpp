@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "cursor.h"
-#include "describe.h"
-#include "signal_flow.h"
-#include "tools.h"
+#include "model/signal_flow.h"
+#include "tools/cursor.h"
+#include "tools/describe.h"
+#include "tools/tools.h"
 
 namespace kst::standin {
 

@@ -1,9 +1,9 @@
 // Tools that measure or work out what sound does: meters and latency.
 #include <cmath>
 
-#include "describe.h"
-#include "signal_flow.h"
-#include "tools.h"
+#include "model/signal_flow.h"
+#include "tools/describe.h"
+#include "tools/tools.h"
 
 namespace kst::standin {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "json/json.h"
-#include "project.h"
+#include "model/project.h"
 
 namespace kst::standin {
 

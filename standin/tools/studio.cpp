@@ -1,6 +1,6 @@
-#include "studio.h"
+#include "tools/studio.h"
 
-#include "tools.h"
+#include "tools/tools.h"
 
 namespace kst::standin {
 
@@ -62,6 +62,23 @@ std::string shortened(const std::string& text) {
 }
 
 }  // namespace
+
+bool checkProject(const StudioState& state, Arguments& args, bool required, ToolAnswer& refusal) {
+    if (!args.has("projectId")) {
+        if (!required) return true;
+        refusal = failure("INVALID_ARGUMENT", "arguments.projectId is required");
+        return false;
+    }
+    std::string projectId = args.text("projectId");
+    if (!args.ok()) {
+        refusal = args.error();
+        return false;
+    }
+    if (projectId == state.project.id) return true;
+    refusal = failure("UNKNOWN_PROJECT",
+                      "The open project is " + state.project.id + ", not " + projectId + ".");
+    return false;
+}
 
 Studio::Studio(std::string appVersion, AskUser askUser)
     : state_(std::make_unique<StudioState>(std::move(appVersion), std::move(askUser))) {}

@@ -1,4 +1,4 @@
-#include "device_types.h"
+#include "model/device_types.h"
 
 #include <cstdio>
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "device_types.h"
 #include "json/json.h"
+#include "model/device_types.h"
 
 namespace kst::standin {
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "answer.h"
 #include "json/json.h"
-#include "studio_state.h"
+#include "model/studio_state.h"
+#include "tools/answer.h"
 
 namespace kst::standin {
 

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "describe.h"
-#include "tools.h"
+#include "tools/describe.h"
+#include "tools/tools.h"
 
 namespace kst::standin {
 

@@ -1,11 +1,11 @@
-#include "preferences.h"
+#include "system/preferences.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "property_list.h"
+#include "system/property_list.h"
 
 namespace kst::standin {
 

@@ -1,4 +1,4 @@
-#include "signal_flow.h"
+#include "model/signal_flow.h"
 
 #include <cstdlib>
 #include <deque>

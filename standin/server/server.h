@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "json/json.h"
-#include "studio.h"
+#include "tools/studio.h"
 
 namespace kst::standin {
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "device_types.h"
 #include "json/json.h"
-#include "project.h"
+#include "model/device_types.h"
+#include "model/project.h"
 
 namespace kst::standin {
 
