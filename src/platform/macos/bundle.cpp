@@ -1,5 +1,6 @@
 #include <CoreFoundation/CoreFoundation.h>
 
+#include "platform/macos/cf_ref.h"
 #include "platform/platform.h"
 
 namespace kst::platform {
@@ -18,22 +19,26 @@ std::string utf8Value(CFTypeRef value) {
     return std::string(buffer);
 }
 
+// The bundle at `bundlePath`; null when there is none. The URL is needed
+// only to open it.
+CfRef<CFBundleRef> openBundle(const std::string& bundlePath) {
+    CfRef<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
+        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bundlePath.data()),
+        static_cast<CFIndex>(bundlePath.size()), true));
+    if (!url) return {};
+    return CfRef<CFBundleRef>(CFBundleCreate(kCFAllocatorDefault, url.get()));
+}
+
 }  // namespace
 
 BundleInfo readBundle(const std::string& bundlePath) {
     BundleInfo bundle;
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bundlePath.data()),
-        static_cast<CFIndex>(bundlePath.size()), true);
-    if (url == nullptr) return bundle;
-    CFBundleRef handle = CFBundleCreate(kCFAllocatorDefault, url);
-    CFRelease(url);
-    if (handle == nullptr) return bundle;
+    CfRef<CFBundleRef> handle = openBundle(bundlePath);
+    if (!handle) return bundle;
     // Both values follow the get rule: the bundle owns them.
-    bundle.identifier = utf8Value(CFBundleGetIdentifier(handle));
-    bundle.version =
-        utf8Value(CFBundleGetValueForInfoDictionaryKey(handle, CFSTR("CFBundleShortVersionString")));
-    CFRelease(handle);
+    bundle.identifier = utf8Value(CFBundleGetIdentifier(handle.get()));
+    bundle.version = utf8Value(
+        CFBundleGetValueForInfoDictionaryKey(handle.get(), CFSTR("CFBundleShortVersionString")));
     return bundle;
 }
 

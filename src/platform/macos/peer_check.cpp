@@ -7,31 +7,28 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/macos/cf_ref.h"
 #include "platform/platform.h"
 
 namespace kst::platform {
 
+// What one check has learnt of its peer and of our own bundle, kept while
+// the check runs. The holders go in reverse order, so the bundle's
+// requirement goes first and the peer's token last.
 struct PeerCheck::State {
     unsigned char token[32] = {};
-    CFDataRef tokenData = nullptr;
-    SecCodeRef guestCode = nullptr;
-    CFURLRef bundleUrl = nullptr;
-    SecStaticCodeRef staticCode = nullptr;
-    SecRequirementRef requirement = nullptr;
+    CfRef<CFDataRef> tokenData;
+    CfRef<SecCodeRef> guestCode;
+    CfRef<CFURLRef> bundleUrl;
+    CfRef<SecStaticCodeRef> staticCode;
+    CfRef<SecRequirementRef> requirement;
 
+    // readOwnRequirement reads the bundle afresh every time; what it read
+    // the time before goes first, the requirement before what it came from.
     void releaseOwnRequirement() {
-        if (requirement != nullptr) CFRelease(requirement);
-        if (staticCode != nullptr) CFRelease(staticCode);
-        if (bundleUrl != nullptr) CFRelease(bundleUrl);
-        requirement = nullptr;
-        staticCode = nullptr;
-        bundleUrl = nullptr;
-    }
-
-    ~State() {
-        releaseOwnRequirement();
-        if (guestCode != nullptr) CFRelease(guestCode);
-        if (tokenData != nullptr) CFRelease(tokenData);
+        requirement.reset();
+        staticCode.reset();
+        bundleUrl.reset();
     }
 };
 
@@ -55,48 +52,44 @@ bool PeerCheck::readPeerToken() {
 
 bool PeerCheck::findPeerCode() {
     State& state = *state_;
-    if (state.tokenData == nullptr) {
-        state.tokenData = CFDataCreate(kCFAllocatorDefault, state.token, sizeof state.token);
+    if (!state.tokenData) {
+        state.tokenData =
+            CfRef<CFDataRef>(CFDataCreate(kCFAllocatorDefault, state.token, sizeof state.token));
     }
-    if (state.tokenData == nullptr) return false;
+    if (!state.tokenData) return false;
     const void* keys[] = {kSecGuestAttributeAudit};
-    const void* values[] = {state.tokenData};
-    CFDictionaryRef attributes =
+    const void* values[] = {state.tokenData.get()};
+    CfRef<CFDictionaryRef> attributes(
         CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
-                           &kCFTypeDictionaryValueCallBacks);
-    if (attributes == nullptr) return false;
-    if (state.guestCode != nullptr) {
-        CFRelease(state.guestCode);
-        state.guestCode = nullptr;
-    }
-    OSStatus status =
-        SecCodeCopyGuestWithAttributes(nullptr, attributes, kSecCSDefaultFlags, &state.guestCode);
-    CFRelease(attributes);
-    return status == errSecSuccess && state.guestCode != nullptr;
+                           &kCFTypeDictionaryValueCallBacks));
+    if (!attributes) return false;
+    OSStatus status = SecCodeCopyGuestWithAttributes(nullptr, attributes.get(), kSecCSDefaultFlags,
+                                                     state.guestCode.out());
+    return status == errSecSuccess && state.guestCode;
 }
 
 bool PeerCheck::readOwnRequirement(const std::string& bundlePath) {
     State& state = *state_;
     state.releaseOwnRequirement();
-    state.bundleUrl = CFURLCreateFromFileSystemRepresentation(
+    state.bundleUrl = CfRef<CFURLRef>(CFURLCreateFromFileSystemRepresentation(
         kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bundlePath.data()),
-        static_cast<CFIndex>(bundlePath.size()), false);
-    if (state.bundleUrl == nullptr) return false;
-    if (SecStaticCodeCreateWithPath(state.bundleUrl, kSecCSDefaultFlags, &state.staticCode) !=
-            errSecSuccess ||
-        state.staticCode == nullptr) {
+        static_cast<CFIndex>(bundlePath.size()), false));
+    if (!state.bundleUrl) return false;
+    if (SecStaticCodeCreateWithPath(state.bundleUrl.get(), kSecCSDefaultFlags,
+                                    state.staticCode.out()) != errSecSuccess ||
+        !state.staticCode) {
         return false;
     }
-    return SecCodeCopyDesignatedRequirement(state.staticCode, kSecCSDefaultFlags,
-                                            &state.requirement) == errSecSuccess &&
-           state.requirement != nullptr;
+    return SecCodeCopyDesignatedRequirement(state.staticCode.get(), kSecCSDefaultFlags,
+                                            state.requirement.out()) == errSecSuccess &&
+           state.requirement;
 }
 
 bool PeerCheck::peerSatisfiesRequirement() {
     const State& state = *state_;
-    if (state.guestCode == nullptr || state.requirement == nullptr) return false;
-    return SecCodeCheckValidity(state.guestCode, kSecCSDefaultFlags, state.requirement) ==
-           errSecSuccess;
+    if (!state.guestCode || !state.requirement) return false;
+    return SecCodeCheckValidity(state.guestCode.get(), kSecCSDefaultFlags,
+                                state.requirement.get()) == errSecSuccess;
 }
 
 }  // namespace kst::platform

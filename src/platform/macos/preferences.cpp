@@ -1,23 +1,23 @@
 #include <CoreFoundation/CoreFoundation.h>
 
+#include "platform/macos/cf_ref.h"
 #include "platform/platform.h"
 
 namespace kst::platform {
 
 bool readBooleanPreference(const std::string& domain, const char* key) {
     if (key == nullptr) return false;
-    CFStringRef domainName =
-        CFStringCreateWithCString(kCFAllocatorDefault, domain.c_str(), kCFStringEncodingUTF8);
-    CFStringRef keyName = CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8);
+    CfRef<CFStringRef> domainName(
+        CFStringCreateWithCString(kCFAllocatorDefault, domain.c_str(), kCFStringEncodingUTF8));
+    CfRef<CFStringRef> keyName(
+        CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8));
     bool value = false;
-    if (domainName != nullptr && keyName != nullptr) {
+    if (domainName && keyName) {
         // Synchronising first makes a value the application changed since
         // the last call visible now.
-        CFPreferencesAppSynchronize(domainName);
-        value = CFPreferencesGetAppBooleanValue(keyName, domainName, nullptr);
+        CFPreferencesAppSynchronize(domainName.get());
+        value = CFPreferencesGetAppBooleanValue(keyName.get(), domainName.get(), nullptr);
     }
-    if (keyName != nullptr) CFRelease(keyName);
-    if (domainName != nullptr) CFRelease(domainName);
     return value;
 }
 
