@@ -1,17 +1,17 @@
+#include "bridge/socket_path.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "bridge/bridge.h"
+#include <cstring>
+
 #include "platform/platform.h"
 
 namespace kst {
 
 namespace {
-
-// The path field of a Unix-domain socket address holds 104 bytes on macOS,
-// the terminating NUL included; the same limit holds everywhere so that a
-// path never works on one system and not on the other.
-constexpr std::size_t kMaxSocketPathBytes = 103;
 
 bool isPlainName(const std::string& name) {
     return !name.empty() && name.find('/') == std::string::npos &&
@@ -34,7 +34,7 @@ std::string socketPathUnder(const std::string& home, uid_t uid, const std::strin
     if ((folder.st_mode & 077) != 0) return {};
 
     std::string path = socketFolder + "/" + name;
-    if (path.size() > kMaxSocketPathBytes) return {};
+    if (path.size() > socketPathMaxBytes) return {};
     return path;
 }
 
@@ -42,6 +42,29 @@ std::string socketPath(const std::string& name) {
     std::string home;
     if (!platform::homeDirectory(home)) return {};
     return socketPathUnder(home, ::getuid(), name);
+}
+
+int connectUnixSocket(const std::string& path) {
+    if (path.empty() || path.size() > socketPathMaxBytes || path.find('\0') != std::string::npos) return -1;
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    // An application we start must not inherit our end of its own socket.
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+        ::close(fd);
+        return -1;
+    }
+
+    sockaddr_un address;
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    platform::disableSigpipe(fd);
+    return fd;
 }
 
 }  // namespace kst

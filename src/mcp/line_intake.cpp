@@ -98,19 +98,11 @@ void Protocol::handleRequest(const Json& message, const std::string& method, con
     }
     // Ids are compared by their JSON texts: the numbers 1 and 1.0 are the
     // same id, the number 1 and the string "1" are not.
-    if (findRunningCall(id) != runningCalls.end()) {
+    if (!runningIdTexts.empty() && runningIdTexts.count(id.dump()) != 0) {
         sendError(id, invalidRequestCode, "A request with this id is still running", Json());
         return;
     }
     dispatchRequest(id, method, params);
-}
-
-std::map<std::int64_t, Protocol::RunningCall>::iterator Protocol::findRunningCall(const Json& id) {
-    if (runningCalls.empty()) return runningCalls.end();
-    const std::string idText = id.dump();
-    auto call = runningCalls.begin();
-    while (call != runningCalls.end() && call->second.id.dump() != idText) ++call;
-    return call;
 }
 
 }  // namespace kst::mcp
