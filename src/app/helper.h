@@ -26,13 +26,14 @@ public:
     // process that started us is gone, 1 when waiting fails.
     int run();
 
+    // Bytes as read from the input: cut into lines for the protocol.
+    void takeInputBytes(const char* bytes, std::size_t count);
+
     // For those who watch it work.
     const mcp::Protocol& protocolObject() const { return protocol; }
     const Bridge& bridgeObject() const { return bridge; }
 
 private:
-    // Cuts standard-input bytes into lines for the protocol.
-    void takeInputBytes(const char* bytes, std::size_t count);
 
     mcp::Protocol protocol;
     Bridge bridge;

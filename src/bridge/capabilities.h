@@ -22,8 +22,11 @@ inline constexpr char capabilitiesText[] =
 // The digits after `name` (a member name with its quotes) and its colon in
 // `text`, as a number; 0 when there are none.
 constexpr std::size_t limitIn(std::string_view text, std::string_view name) {
-    const std::size_t at = text.find(name);
-    if (at == std::string_view::npos) return 0;
+    // Searched by hand: the library's search is not a constant expression
+    // in every build (the sanitizers' among them).
+    std::size_t at = 0;
+    while (at + name.size() <= text.size() && text.substr(at, name.size()) != name) ++at;
+    if (at + name.size() >= text.size()) return 0;
     std::size_t next = at + name.size() + 1;
     std::size_t value = 0;
     while (next < text.size() && text[next] >= '0' && text[next] <= '9') {

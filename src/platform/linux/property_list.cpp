@@ -16,7 +16,7 @@ namespace {
 
 // Far above any real Info.plist or preferences file; it keeps a stray huge
 // file from being pulled into memory on every call.
-constexpr std::size_t kMaxPropertyListBytes = 16u * 1024u * 1024u;
+constexpr std::size_t maxPropertyListBytes = 16u * 1024u * 1024u;
 
 // The whole content of the regular file at `path`. Opening without blocking
 // keeps a FIFO put in place of the file from hanging the program.
@@ -34,7 +34,7 @@ bool readRegularFile(const std::string& path, std::string& content) {
             return false;
         }
         if (got == 0) return true;
-        if (content.size() + static_cast<std::size_t>(got) > kMaxPropertyListBytes) return false;
+        if (content.size() + static_cast<std::size_t>(got) > maxPropertyListBytes) return false;
         content.append(buffer, static_cast<std::size_t>(got));
     }
 }
