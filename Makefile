@@ -3,6 +3,7 @@
 # make test-sanitize  the same tests under AddressSanitizer and UBSan
 # make fuzz           the libFuzzer targets for a bounded time (FUZZ_SECONDS each)
 # make bench          release build of the benchmarks, with a table of ratios
+# make soak           a million mixed requests; the helper's memory and descriptors must stay flat
 
 JOBS ?= $(shell nproc)
 # Many tests wait on the programs they start; more of them at once than a few
@@ -11,7 +12,7 @@ TEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
 FUZZ_SECONDS ?= 30
 CMAKE_FLAGS ?=
 
-.PHONY: all deps node-deps build test test-sanitize fuzz demo bench clean
+.PHONY: all deps node-deps build test test-sanitize fuzz demo bench soak clean
 
 all: build
 
@@ -53,6 +54,10 @@ bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKST_BENCH=ON -DKST_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS)
 	@bash bench/run-all build-bench
+
+soak: build
+	cmake --build build -j $(JOBS) --target kestrum-soak
+	build/tests/reliability/kestrum-soak
 
 clean:
 	rm -rf build build-sanitize build-fuzz build-bench

@@ -22,6 +22,9 @@ bool peerIsSameUser(int fd) {
     return cred.uid == geteuid();
 }
 
+// The output buffer room a connection keeps between bursts.
+constexpr std::size_t idleOutputCapacity = 1024 * 1024;
+
 Client clientOf(const Json& message) {
     const Json& c = message.get("client");
     return Client{c.get("name").textOrEmpty(), c.get("version").textOrEmpty()};
@@ -35,8 +38,8 @@ double monotonicNow() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-Server::Server(Studio& studio, int listenFd, int stopFd)
-    : studio_(studio), listenFd_(listenFd), stopFd_(stopFd) {}
+Server::Server(Studio& studio, int listenFd, int stopFd, std::size_t outputLimit)
+    : studio_(studio), listenFd_(listenFd), stopFd_(stopFd), outputLimit_(outputLimit) {}
 
 Server::~Server() {
     for (auto& [id, c] : connections_) ::close(c.fd);
@@ -56,14 +59,12 @@ int Server::run() {
         bool work = false;
         for (auto& [id, c] : connections_) {
             short events = 0;
-            // Nothing more is read while complete lines wait, and a peer that
-            // does not read its answers is not read from once enough of them
-            // are waiting: both buffers stay bounded, and no peer can block
-            // the loop or starve the others.
-            const bool roomForAnswers = c.output.size() < maxPendingOutput;
-            if (roomForAnswers && !c.linesWaiting) events |= POLLIN;
-            if (!c.output.empty()) events |= POLLOUT;
-            work |= roomForAnswers && c.linesWaiting;
+            // Nothing more is read while complete lines wait, which keeps the
+            // input bounded; those lines are handled in the very next pass,
+            // so reading never stops for long. Waiting answers never stop it.
+            if (!c.linesWaiting) events |= POLLIN;
+            if (c.sent < c.output.size()) events |= POLLOUT;
+            work |= c.linesWaiting;
             fds.push_back(pollfd{c.fd, events, 0});
             ids.push_back(id);
         }
@@ -92,7 +93,6 @@ int Server::run() {
 void Server::handleWaitingLines() {
     std::vector<std::uint64_t> gone;
     for (auto& [id, c] : connections_) {
-        if (c.output.size() >= maxPendingOutput) continue;
         processLines(id, c);
         if (!flush(c)) gone.push_back(id);
     }
@@ -135,7 +135,7 @@ void Server::processLines(std::uint64_t id, Connection& c) {
     for (;;) {
         std::size_t end = c.input.find('\n', std::max(start, c.scanned));
         if (end == std::string::npos) break;
-        if (handled == maxLinesPerPass || c.output.size() >= maxPendingOutput) {
+        if (handled == maxLinesPerPass) {
             c.linesWaiting = true;
             break;
         }
@@ -162,18 +162,29 @@ void Server::processLines(std::uint64_t id, Connection& c) {
 }
 
 bool Server::flush(Connection& c) {
-    std::size_t sent = 0;
-    while (sent < c.output.size()) {
-        ssize_t n = send(c.fd, c.output.data() + sent, c.output.size() - sent, MSG_NOSIGNAL);
+    while (c.sent < c.output.size()) {
+        ssize_t n = send(c.fd, c.output.data() + c.sent, c.output.size() - c.sent, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) break;
             return false;
         }
-        sent += static_cast<std::size_t>(n);
+        c.sent += static_cast<std::size_t>(n);
     }
-    c.output.erase(0, sent);
-    return true;
+    if (c.sent == c.output.size()) {
+        c.output.clear();
+        // A burst's backlog is not kept reserved for the rest of the session.
+        if (c.output.capacity() > idleOutputCapacity) c.output.shrink_to_fit();
+        c.sent = 0;
+    } else if (c.sent >= c.output.size() / 2) {
+        // What the peer took goes only once it is at least half of the
+        // buffer, so a large backlog is moved a bounded number of times
+        // rather than once per send.
+        c.output.erase(0, c.sent);
+        c.sent = 0;
+    }
+    // A peer that has left this much unread is not coming back for it.
+    return c.output.size() - c.sent <= outputLimit_;
 }
 
 void Server::handleLine(std::uint64_t id, Connection& c, std::string_view line) {

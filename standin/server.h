@@ -8,8 +8,13 @@
 // POLLOUT, rather than with blocking writes: a helper that stops reading
 // (it may itself be blocked writing to its client) then costs only its own
 // buffer, never the loop, and the other connections and the meter windows
-// keep their timing. The buffer is bounded by reading no more from a peer
-// whose answers pile up.
+// keep their timing.
+//
+// A connection is read on whatever its answers do. The helper sends with
+// blocking writes and reads our answers only between them: if we stopped
+// taking its lines because our answers wait, each would wait for the other
+// for good. The waiting answers are held in memory instead; only a backlog
+// far beyond any real session ends that one connection.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +33,7 @@ public:
     // `listenFd` is a listening, non-blocking Unix-domain socket; `stopFd`
     // becomes readable when the server is to stop (a signalfd, or a pipe in
     // tests). Neither is closed here.
-    Server(Studio& studio, int listenFd, int stopFd);
+    Server(Studio& studio, int listenFd, int stopFd, std::size_t outputLimit = maxPendingOutput);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -38,7 +43,8 @@ public:
 
     // Limits, public for the tests.
     static constexpr std::size_t maxLineBytes = 16 * 1024 * 1024;
-    static constexpr std::size_t maxPendingOutput = 8 * 1024 * 1024;
+    // The answer bytes one connection may have waiting; past them it ends.
+    static constexpr std::size_t maxPendingOutput = std::size_t{256} * 1024 * 1024;
     static constexpr std::size_t maxConnections = 128;
     static constexpr int maxLinesPerPass = 8;
 
@@ -49,7 +55,8 @@ private:
         std::size_t scanned = 0;  // input[0, scanned) holds no line feed
         bool discarding = false;  // inside a line longer than maxLineBytes
         bool linesWaiting = false;  // complete lines left for a later pass
-        std::string output;       // answer bytes not yet taken by the peer
+        std::string output;       // answer bytes, the first `sent` of them taken by the peer
+        std::size_t sent = 0;
     };
     // A call carried out later (get_meters measuring over its window).
     struct HeldCall {
@@ -66,8 +73,7 @@ private:
     bool readFrom(Connection& c);
     // Sends what the peer will take now. False when the connection failed.
     bool flush(Connection& c);
-    // Handles up to maxLinesPerPass complete lines of every connection
-    // whose output has room.
+    // Handles up to maxLinesPerPass complete lines of every connection.
     void handleWaitingLines();
     void processLines(std::uint64_t id, Connection& c);
     void handleLine(std::uint64_t id, Connection& c, std::string_view line);
@@ -81,6 +87,7 @@ private:
     int stopFd_;
     std::map<std::uint64_t, Connection> connections_;
     std::vector<HeldCall> held_;
+    std::size_t outputLimit_;
     std::uint64_t nextConnection_ = 1;
 };
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -62,6 +63,7 @@ int Helper::run() {
         pollfd waits[2] = {{inputFd, POLLIN, 0}, {-1, POLLIN, 0}};
         nfds_t waitCount = 1;
         const int socketFd = bridge.descriptor();
+        const std::uint64_t watchedConnection = bridge.connectionChanges();
         if (socketFd >= 0) {
             waits[1].fd = socketFd;
             waitCount = 2;
@@ -81,9 +83,12 @@ int Helper::run() {
             }
 
             // A socket connected while handling input was not part of this
-            // wait and is left for the next pass; one that was replaced
-            // meanwhile is not the one that was ready.
-            if (socketFd >= 0 && bridge.descriptor() == socketFd && (waits[1].revents & readableEvents)) {
+            // wait and is left for the next pass; so is one that ended or
+            // replaced the watched socket meanwhile (dropped on a stalled
+            // send, then connected anew, perhaps under the same descriptor
+            // number), on which a receive could block.
+            if (socketFd >= 0 && bridge.connectionChanges() == watchedConnection &&
+                (waits[1].revents & readableEvents)) {
                 const ssize_t got = ::recv(socketFd, buffer.data(), buffer.size(), 0);
                 if (got > 0) {
                     bridge.takeAppBytes(buffer.data(), static_cast<std::size_t>(got));

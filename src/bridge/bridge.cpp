@@ -38,11 +38,13 @@ bool Bridge::connectToApp() {
         return false;
     }
     socketFd = fd;
+    ++connectionChangeCount;
 
     Json hello;
     hello.set("hello", Json(1.0));
     sendToApp(hello);
-    return true;
+    // A greeting that stalls ends the connection it opened.
+    return socketFd >= 0;
 }
 
 void Bridge::tick(double now) {

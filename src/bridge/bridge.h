@@ -25,7 +25,10 @@ struct BridgeSystem {
     // The socket path for a socket name (the bundle identifier); empty when
     // there is no usable one. Looks in the user's home folder.
     std::function<std::string(const std::string& name)> socketPath;
-    // A connected socket to `path`, or -1.
+    // A connected socket to `path`, or -1. Its sends must give up after a
+    // while without progress (EAGAIN, or a short count), which the bridge
+    // takes for a wedged application; a send that waits forever would hold
+    // the program with it.
     std::function<int(const std::string& path)> connect;
     // Whether the peer of the connected socket is the genuine application;
     // when not, `reason` says why.
@@ -82,6 +85,10 @@ public:
     // The descriptor to wait on for the application's bytes; -1 when not
     // connected.
     int descriptor() const { return socketFd; }
+    // Counts the connections opened and ended. Unchanged between two looks,
+    // the descriptor seen at the first is still the same open socket, even
+    // where a new socket could reuse a closed one's number.
+    std::uint64_t connectionChanges() const { return connectionChangeCount; }
     std::size_t callsInFlight() const { return inFlight.size(); }
     std::size_t callsWaitingForLaunch() const { return pending.size(); }
     std::size_t bufferedBytes() const { return socketBuffer.size(); }
@@ -92,11 +99,14 @@ public:
 
 private:
     // True when connected on return: already, or newly connected to a peer
-    // that passed the check and was greeted. A refused peer is reported on
+    // that passed the check and took its greeting. A refused peer is reported on
     // standard error; every other failure is silent.
     bool connectToApp();
     // Sends one message line when connected; a failed send is given up
-    // silently (the loss shows at the next receive).
+    // silently (the loss shows at the next receive). A send that stalls past
+    // the socket's time limit, or takes only part of the line, ends the
+    // connection (dropConnection) before it returns: every caller must expect
+    // to be disconnected afterwards and the calls in flight answered already.
     void sendToApp(const Json& message);
     // One line from the application: completes the call in flight it names,
     // and is ignored otherwise.
@@ -109,6 +119,7 @@ private:
 
     App app;
     int socketFd = -1;
+    std::uint64_t connectionChangeCount = 0;
     // The start of an answer line whose line feed has not come yet.
     std::string socketBuffer;
     // The tool of every call sent and not yet answered, by call number.

@@ -96,7 +96,10 @@ void Bridge::cancelCall(std::int64_t callId) {
 }
 
 void Bridge::dropConnection() {
-    if (socketFd >= 0) ::close(socketFd);
+    if (socketFd >= 0) {
+        ::close(socketFd);
+        ++connectionChangeCount;
+    }
     socketFd = -1;
     socketBuffer.clear();
 

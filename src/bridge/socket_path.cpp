@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,6 +13,13 @@
 namespace kst {
 
 namespace {
+
+// How long a connect or a send may make no progress before the application
+// counts as wedged. A live application takes our bytes within milliseconds
+// and is sent a beat every 0.5 s; 5 s is ten beats, room for a machine under
+// heavy load or an application busy for a moment, and still short enough
+// that a wedged one holds up the assistant's app only briefly.
+constexpr timeval stalledSocketLimit{5, 0};
 
 bool isPlainName(const std::string& name) {
     return !name.empty() && name.find('/') == std::string::npos &&
@@ -51,6 +59,14 @@ int connectUnixSocket(const std::string& path) {
     if (fd < 0) return -1;
     // An application we start must not inherit our end of its own socket.
     if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    // The socket stays blocking; the time limit makes connect and every send
+    // give up with EAGAIN (EWOULDBLOCK) after that long without progress,
+    // which the bridge takes for a wedged application. Set before connect,
+    // so that a listener whose backlog is full cannot hold us.
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &stalledSocketLimit, sizeof stalledSocketLimit) != 0) {
         ::close(fd);
         return -1;
     }

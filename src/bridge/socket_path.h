@@ -31,8 +31,9 @@ std::string socketPath(const std::string& name);
 // socketPathMaxBytes.
 std::string socketPathUnder(const std::string& home, uid_t uid, const std::string& name);
 
-// A stream socket connected to `path`, closed on exec and asked not to raise
-// SIGPIPE; -1 when that fails, and at once, touching nothing, when the path
+// A stream socket connected to `path`, closed on exec, asked not to raise
+// SIGPIPE, and whose connect and sends give up after 5 s without progress;
+// -1 when that fails, and at once, touching nothing, when the path
 // is longer than socketPathMaxBytes (or holds a NUL byte): a cut path could
 // name another socket.
 int connectUnixSocket(const std::string& path);

@@ -46,7 +46,18 @@ void Bridge::sendToApp(const Json& message) {
     while (left > 0) {
         const ssize_t sent = ::send(socketFd, next, left, 0);
         if (sent < 0 && errno == EINTR) continue;
-        // A broken connection is noticed by the main loop's next receive,
+        // A blocking send returns early only when the socket's time limit
+        // passed without a byte taken (after some bytes, it returns their
+        // count; before any, it fails with EAGAIN), or when the connection
+        // broke. Either way the application takes no more: the connection
+        // is ended here just as if it had closed, so that the calls in
+        // flight fail and the loop serves on.
+        const bool stalled = sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        if (stalled || (sent > 0 && static_cast<std::size_t>(sent) < left)) {
+            dropConnection();
+            return;
+        }
+        // Any other failure is noticed by the main loop's next receive,
         // which fails the calls in flight; here the message is just given up.
         if (sent <= 0) return;
         next += sent;

@@ -27,6 +27,11 @@ const Protocol::RunningCall* Protocol::runningCall(std::int64_t callId) const {
     return call == runningCalls.end() ? nullptr : &call->second;
 }
 
+std::int64_t Protocol::indexedCallId(const std::string& idText) const {
+    const auto indexed = runningIdTexts.find(idText);
+    return indexed == runningIdTexts.end() ? 0 : indexed->second;
+}
+
 std::int64_t Protocol::startRunning(const Json& id, std::string idText, bool perRequest) {
     const std::int64_t callId = nextCallId++;
     runningIdTexts.emplace(idText, callId);

@@ -69,6 +69,9 @@ public:
     std::size_t runningCallCount() const { return runningCalls.size(); }
     // The running call of that number, or nullptr.
     const RunningCall* runningCall(std::int64_t callId) const;
+    // The number the id index gives for a request id text, or 0 (no call
+    // has that number) when the index holds none.
+    std::int64_t indexedCallId(const std::string& idText) const;
     // The number the next accepted tool call gets.
     std::int64_t upcomingCallId() const { return nextCallId; }
 

@@ -4,6 +4,7 @@
 // connection is one end of a socket pair.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,6 +52,11 @@ protected:
             if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return -1;
             if (appEnd >= 0) ::close(appEnd);
             appEnd = pair[1];
+            // The real connect gives up a send after 5 s without progress;
+            // a wedged application here gives up after 20 ms.
+            const timeval limit{0, 20000};
+            ::setsockopt(pair[0], SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+            if (wedgedFromTheStart) fillToTheBrim(pair[0]);
             return pair[0];
         };
         bridge.system.checkPeer = [this](int, std::string& reason) {
@@ -100,6 +106,14 @@ protected:
         }
     }
 
+    // Sends without waiting until the socket takes no more: the application
+    // has stopped reading.
+    static void fillToTheBrim(int fd) {
+        const std::string block(65536, 'x');
+        while (::send(fd, block.data(), block.size(), MSG_DONTWAIT) > 0) {
+        }
+    }
+
     static std::string forwarded(std::int64_t callId, const std::string& tool) {
         return R"({"call":)" + std::to_string(callId) + R"(,"tool":")" + tool +
                R"(","arguments":{},"client":{"name":"desk","version":"1.0"}})" + "\n";
@@ -110,6 +124,8 @@ protected:
     bool genuine = true;
     bool enabled = true;
     bool launchAllowed = false;
+    // The application takes no bytes at all, not even the greeting.
+    bool wedgedFromTheStart = false;
     int launches = 0;
     double now = 100;
     int appEnd = -1;
@@ -242,6 +258,58 @@ TEST_F(Routing, ALostConnectionFailsEveryCallInFlightWithItsReason) {
     EXPECT_EQ(completed[1].answer, unknownAnswer);
     EXPECT_EQ(completed[2].answer, unknownAnswer);
     EXPECT_EQ(completed[2].callId, 3);
+}
+
+// The application stops reading: the send that cannot finish ends the
+// connection as a close does, answering every call in flight once, the one
+// being sent included, and a later call connects afresh.
+TEST_F(Routing, ASendThatStallsEndsTheConnectionAsIfTheApplicationHadClosedIt) {
+    appUp = true;
+    call(1, "get_status");
+    call(2, "apply_patch");
+    const std::uint64_t firstConnection = bridge.connectionChanges();
+    EXPECT_TRUE(completed.empty());
+
+    Json arguments;
+    arguments.set("filler", Json(std::string(4 << 20, 'a')));
+    bridge.handleToolCall(3, "set_control", arguments, mcp::Protocol::Client{"desk", "1.0"});
+    EXPECT_EQ(bridge.descriptor(), -1);
+    EXPECT_NE(bridge.connectionChanges(), firstConnection);
+    EXPECT_EQ(bridge.callsInFlight(), 0u);
+    ASSERT_EQ(completed.size(), 3u);
+    EXPECT_EQ(completed[0].callId, 1);
+    EXPECT_EQ(completed[0].answer, closedAnswer);
+    EXPECT_EQ(completed[1].answer, unknownAnswer);
+    EXPECT_EQ(completed[2].callId, 3);
+    EXPECT_EQ(completed[2].answer, unknownAnswer);
+    const std::string sent = received();
+    EXPECT_EQ(sent.substr(sent.size() - 8), "<closed>");
+
+    const std::uint64_t dropped = bridge.connectionChanges();
+    call(4, "get_status");
+    EXPECT_EQ(received(), "{\"hello\":1}\n" + forwarded(4, "get_status"));
+    EXPECT_NE(bridge.connectionChanges(), dropped);
+    EXPECT_EQ(completed.size(), 3u);
+
+    // A stalled beat ends it the same way.
+    fillToTheBrim(bridge.descriptor());
+    bridge.tick(now + 1);
+    EXPECT_EQ(bridge.descriptor(), -1);
+    ASSERT_EQ(completed.size(), 4u);
+    EXPECT_EQ(completed[3].callId, 4);
+    EXPECT_EQ(completed[3].answer, closedAnswer);
+}
+
+// A connection whose greeting stalls is no connection: the call is routed as
+// when the application is away, and answered once.
+TEST_F(Routing, AConnectionThatCannotTakeItsGreetingCountsAsNone) {
+    appUp = true;
+    wedgedFromTheStart = true;
+    call(1, "get_status");
+    EXPECT_EQ(bridge.descriptor(), -1);
+    EXPECT_EQ(bridge.callsInFlight(), 0u);
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_EQ(completed[0].answer, notRunningAnswer);
 }
 
 TEST_F(Routing, AnswersCompleteTheirCallsOnceAndACancelledCallIsForgotten) {

@@ -164,13 +164,13 @@ ChildProcess::~ChildProcess() {
     if (err_.fd >= 0) ::close(err_.fd);
 }
 
-bool ChildProcess::write(const std::string& bytes) {
+bool ChildProcess::write(const std::string& bytes, double stallSeconds) {
     const char* next = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
         if (stdinFd_ < 0) return false;
         pollfd wait{stdinFd_, POLLOUT, 0};
-        if (poll(&wait, 1, 5000) != 1) return false;
+        if (poll(&wait, 1, static_cast<int>(stallSeconds * 1000)) != 1) return false;
         const ssize_t written = ::write(stdinFd_, next, left);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return false;

@@ -32,8 +32,9 @@ public:
     pid_t pid() const { return pid_; }
 
     // Writes all of `bytes` to the child's standard input; false when it
-    // cannot (the child closed it or ended).
-    bool write(const std::string& bytes);
+    // cannot (the child closed it or ended) or takes nothing for
+    // `stallSeconds`.
+    bool write(const std::string& bytes, double stallSeconds = 5);
     bool writeLine(const std::string& line) { return write(line + "\n"); }
     void closeStdin();
     void closeStdout();

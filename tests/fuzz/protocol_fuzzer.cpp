@@ -217,7 +217,18 @@ private:
             const Protocol::RunningCall* call = protocol.runningCall(callId);
             const bool ended = request.answered || request.cancelled;
             if (ended != (call == nullptr)) fault("a call runs when it ended, or ended when it runs", request.idText);
-            if (call == nullptr) continue;
+            // The id index names a call only while it runs, and only with
+            // its own id text; an ended call's text may be taken by a
+            // later call.
+            const std::int64_t indexed = protocol.indexedCallId(request.idText);
+            if (call == nullptr) {
+                const Protocol::RunningCall* holder = indexed == 0 ? nullptr : protocol.runningCall(indexed);
+                if (indexed != 0 && (holder == nullptr || holder->idText != request.idText)) {
+                    fault("the id index holds a call that no longer runs", request.idText);
+                }
+                continue;
+            }
+            if (indexed != callId) fault("a running call is missing from the id index", request.idText);
             ++running;
             const std::string idText = call->id.dump();
             if (idText != request.idText) fault("a running call holds another id", idText);

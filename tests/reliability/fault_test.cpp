@@ -22,10 +22,6 @@ using e2e::HelperSession;
 using e2e::TempBundle;
 using e2e::ToolReply;
 
-constexpr char closedAnswer[] = R"({"error":{"code":"APP_NOT_RUNNING","message":"Kestrum was closed."}})";
-constexpr char unknownAnswer[] =
-    R"({"error":{"code":"OUTCOME_UNKNOWN","message":"Kestrum was closed before it answered. )"
-    R"(Read the project again before you repeat this."}})";
 
 struct Tool {
     const char* name;

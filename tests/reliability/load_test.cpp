@@ -24,24 +24,6 @@ using e2e::HelperSession;
 using e2e::TempBundle;
 using e2e::ToolReply;
 
-constexpr char closedAnswer[] = R"({"error":{"code":"APP_NOT_RUNNING","message":"Kestrum was closed."}})";
-constexpr char notRunningAnswer[] =
-    R"({"error":{"code":"APP_NOT_RUNNING","message":"Kestrum is not running. Ask the user to open it."}})";
-
-// Sanitizer builds run several times slower, and the helper's check that a
-// new request's id is not still running costs time linear in the calls in
-// flight, so that many calls in flight cost quadratic time.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
 
 class Load : public testing::Test {
 protected:
@@ -66,8 +48,7 @@ std::string batchCancel(int i) {
 }
 
 TEST_F(Load, TenThousandCallsInFlightAreAnsweredOnceEachInTheApplicationsOrder) {
-    // Half as many under the sanitizers, to stay within a minute there.
-    constexpr int calls = sanitized ? 5000 : 10000;
+    constexpr int calls = 10000;
     // The peer holds every answer until it has all of them, then sends them
     // in a random order.
     auto bundle = bundleWithReliabilityPeer("shuffle " + std::to_string(calls));

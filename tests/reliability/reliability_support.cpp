@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace kst::reliability {
 
@@ -27,6 +28,54 @@ std::unique_ptr<e2e::TempBundle> bundleWithReliabilityPeer(const std::string& sc
     e2e::copyExecutable(reliabilityPeerPath(), bundle->appPath());
     bundle->setScenario(scenario);
     return bundle;
+}
+
+std::unique_ptr<e2e::TempBundle> bundleWithStandin() {
+    e2e::TempBundle::Options options;
+    options.installPeer = false;
+    auto bundle = std::make_unique<e2e::TempBundle>(options);
+    e2e::copyExecutable(KST_STANDIN_PATH, bundle->appPath());
+    bundle->setPreferences(true, false);
+    return bundle;
+}
+
+namespace {
+
+bool socketTakesConnection(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+}  // namespace
+
+e2e::ChildProcess startStandin(const e2e::TempBundle& bundle) {
+    e2e::ChildProcess standin(bundle.appPath());
+    if (standin.started() && !e2e::waitUntil([&] { return socketTakesConnection(bundle.socketPath()); }, 10)) {
+        ADD_FAILURE() << "the stand-in did not listen within 10 s: " << standin.readAllErrors(1);
+    }
+    return standin;
+}
+
+std::vector<std::string> pipeline(e2e::ChildProcess& helper, const std::string& requests, std::size_t replies,
+                                  double quietSeconds, const std::function<void(std::size_t)>& afterReply) {
+    bool written = false;
+    // The writer waits while the reader pauses (up to 10 s in the tests).
+    std::thread writer([&] { written = helper.write(requests, 10 + quietSeconds); });
+    std::vector<std::string> lines;
+    std::string line;
+    while (lines.size() < replies && helper.readLine(line, quietSeconds)) {
+        lines.push_back(line);
+        if (afterReply) afterReply(lines.size());
+    }
+    writer.join();
+    EXPECT_TRUE(written) << "the helper stopped taking requests";
+    return lines;
 }
 
 std::map<int, std::string> descriptorTargets(pid_t pid) {

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,8 +19,33 @@
 
 namespace kst::reliability {
 
+// The failure answers of calls the application could not answer.
+inline constexpr char closedAnswer[] = R"({"error":{"code":"APP_NOT_RUNNING","message":"Kestrum was closed."}})";
+inline constexpr char notRunningAnswer[] =
+    R"({"error":{"code":"APP_NOT_RUNNING","message":"Kestrum is not running. Ask the user to open it."}})";
+inline constexpr char unknownAnswer[] =
+    R"({"error":{"code":"OUTCOME_UNKNOWN","message":"Kestrum was closed before it answered. )"
+    R"(Read the project again before you repeat this."}})";
+
 // Where the build put kestrum-reliability-peer.
 std::string reliabilityPeerPath();
+
+// A TempBundle whose application is the real stand-in, with assistants
+// allowed and launching not allowed.
+std::unique_ptr<e2e::TempBundle> bundleWithStandin();
+
+// Starts the bundle's stand-in as a child of the test and waits until its
+// socket takes a connection; check started() on the result.
+e2e::ChildProcess startStandin(const e2e::TempBundle& bundle);
+
+// Writes `requests` to the helper from a second thread, so that the helper
+// is never held up by a test that writes before it reads, and reads reply
+// lines meanwhile until `replies` have come or none comes for
+// `quietSeconds`. `afterReply`, when given, runs after each reply with the
+// count so far (to pause reading, or to strike the application).
+std::vector<std::string> pipeline(e2e::ChildProcess& helper, const std::string& requests, std::size_t replies,
+                                  double quietSeconds,
+                                  const std::function<void(std::size_t)>& afterReply = {});
 
 // A TempBundle whose application is the reliability peer (at
 // Contents/MacOS/Kestrum) with `scenario`.

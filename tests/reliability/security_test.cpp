@@ -30,8 +30,6 @@ using e2e::HelperSession;
 using e2e::TempBundle;
 using e2e::ToolReply;
 
-constexpr char notRunningAnswer[] =
-    R"({"error":{"code":"APP_NOT_RUNNING","message":"Kestrum is not running. Ask the user to open it."}})";
 constexpr char disabledAnswer[] =
     R"({"error":{"code":"MCP_DISABLED","message":"Assistant access is off. The user switches it on in Kestrum: )"
     R"(Assistant > Allow Assistants."}})";

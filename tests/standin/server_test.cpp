@@ -166,12 +166,18 @@ TEST_F(ServerTest, PeersThatLeaveOrSendEndlessLinesHarmNoOne) {
 }
 
 TEST_F(ServerTest, APeerThatDoesNotReadLosesNothingAndBlocksNoOne) {
+    // About 1 KB an answer: 20 MB of answers wait unread while the peer
+    // goes on sending, far more than the socket holds in either direction.
     int lazy = connectClient();
-    const int calls = 320;  // about 30 KB an answer: beyond what is held back
+    const int calls = 20000;
     std::string lines;
-    for (int i = 1; i <= calls; ++i) lines += callLine(i, "get_device_schema", R"({"node":"dev-2","limit":200})");
-    std::thread writer([&] { sendText(lazy, lines); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 1; i <= calls; ++i) lines += callLine(i, "get_status", "{}");
+    // Blocking sends that finish without anyone reading show that the
+    // server keeps taking lines while its answers wait; one that makes no
+    // progress for 10 s fails the test instead of hanging it.
+    const timeval stall{10, 0};
+    ASSERT_EQ(setsockopt(lazy, SOL_SOCKET, SO_SNDTIMEO, &stall, sizeof stall), 0);
+    sendText(lazy, lines);
 
     int other = connectClient();
     sendText(other, callLine(1, "get_status", "{}"));
@@ -179,13 +185,76 @@ TEST_F(ServerTest, APeerThatDoesNotReadLosesNothingAndBlocksNoOne) {
 
     int answered = 0;
     for (std::string l = readLine(lazy, 5000); !l.empty(); l = readLine(lazy, 5000)) {
-        EXPECT_EQ(parseJson(l).get("call").number, ++answered);
+        ASSERT_EQ(parseJson(l).get("call").number, ++answered);
         if (answered == calls) break;
     }
-    writer.join();
     EXPECT_EQ(answered, calls);
     close(lazy);
     close(other);
+}
+
+TEST(ServerLimit, OnlyABacklogPastTheLimitEndsThatConnection) {
+    char pattern[] = "/tmp/standin-limit-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    const std::string path = folder + "/socket";
+    int listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listenFd, 16), 0);
+    int stopPipe[2];
+    ASSERT_EQ(pipe(stopPipe), 0);
+    Studio studio{"1.0", [](Consent, const std::string&) { return true; }};
+    // A limit of 2 MB stands for the real one, which a test cannot fill
+    // cheaply; the rule is the same.
+    Server server(studio, listenFd, stopPipe[0], 2 * 1024 * 1024);
+    std::thread loop([&] { server.run(); });
+
+    auto connectOne = [&] {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        return fd;
+    };
+    int lazy = connectOne();
+    int other = connectOne();
+    std::string lines;
+    for (int i = 1; i <= 20000; ++i) {
+        lines += "{\"call\":" + std::to_string(i) + R"(,"tool":"get_status","arguments":{},"client":{}})" + "\n";
+    }
+    std::size_t sent = 0;
+    while (sent < lines.size()) {
+        const ssize_t n = send(lazy, lines.data() + sent, lines.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;  // the server ended the connection
+        sent += static_cast<std::size_t>(n);
+    }
+    // Ended: once what is queued for us is read, the stream ends.
+    char chunk[65536];
+    std::size_t received = 0;
+    for (;;) {
+        pollfd p{lazy, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1) << "the over-full connection was never ended";
+        const ssize_t n = recv(lazy, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        received += static_cast<std::size_t>(n);
+    }
+    EXPECT_LT(received, std::size_t{4} * 1024 * 1024);
+
+    const std::string call = R"({"call":7,"tool":"get_status","arguments":{},"client":{}})" "\n";
+    ASSERT_EQ(send(other, call.data(), call.size(), MSG_NOSIGNAL), static_cast<ssize_t>(call.size()));
+    pollfd p{other, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 5000), 1) << "the other connection is served on";
+
+    ASSERT_EQ(write(stopPipe[1], "x", 1), 1);
+    loop.join();
+    close(lazy);
+    close(other);
+    close(listenFd);
+    close(stopPipe[0]);
+    close(stopPipe[1]);
+    unlink(path.c_str());
+    rmdir(folder.c_str());
 }
 
 }  // namespace

@@ -1,0 +1,186 @@
+// The helper against the real stand-in application, with clients that
+// pipeline, read slowly or go away, and an application that stops or dies.
+// Neither side may wedge the other: every request is answered exactly once,
+// and the helper keeps to its own exit rules whatever the application does.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "mcp_session.h"
+#include "reliability_support.h"
+#include "temp_bundle.h"
+
+namespace kst::reliability {
+namespace {
+
+using e2e::ChildProcess;
+using e2e::HelperSession;
+using e2e::ToolReply;
+
+
+// How long the helper lets a send to the application make no progress.
+constexpr double stalledSendSeconds = 5;
+
+class RealApplication : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string whyNot;
+        if (!e2e::ensureSocketFolder(whyNot)) GTEST_SKIP() << whyNot;
+    }
+};
+
+std::string calls(const std::string& tool, int count) {
+    std::string requests;
+    for (int id = 1; id <= count; ++id) requests += e2e::toolCallRequest(id, tool) + "\n";
+    return requests;
+}
+
+// Every id from 1 to `count` answered exactly once; the tally of the lines.
+ReplyTally expectEachAnsweredOnce(const std::vector<std::string>& lines, int count) {
+    ReplyTally tally;
+    for (const std::string& line : lines) EXPECT_TRUE(tally.add(line)) << line;
+    EXPECT_TRUE(tally.duplicates().empty()) << tally.duplicates().size() << " ids answered twice";
+    EXPECT_EQ(tally.distinctIds(), static_cast<std::size_t>(count));
+    for (int id = 1; id <= count; ++id) {
+        if (tally.count(std::to_string(id)) != 1) {
+            ADD_FAILURE() << "request " << id << " answered " << tally.count(std::to_string(id)) << " times";
+            break;
+        }
+    }
+    return tally;
+}
+
+std::size_t countSuccesses(const ReplyTally& tally, int count) {
+    std::size_t ok = 0;
+    for (int id = 1; id <= count; ++id) {
+        ok += tally.count(std::to_string(id)) == 1 &&
+                      tally.last(std::to_string(id)).get("result").get("isError").dump() == "false"
+                  ? 1
+                  : 0;
+    }
+    return ok;
+}
+
+TEST_F(RealApplication, PipelinedBurstsAreAnsweredOnceEach) {
+    struct Burst {
+        const char* tool;
+        int count;
+    };
+    // Both once locked the helper and the application up for good: the
+    // application stopped reading once 8 MiB of answers waited, while the
+    // helper sat in a send to it.
+    for (const Burst burst : {Burst{"get_graph", 2000}, Burst{"get_status", 50000}}) {
+        SCOPED_TRACE(burst.tool);
+        auto bundle = bundleWithStandin();
+        ChildProcess standin = startStandin(*bundle);
+        ASSERT_TRUE(standin.started());
+        HelperSession session(*bundle);
+        ASSERT_TRUE(session.initialize());
+
+        const auto lines = pipeline(session.process(), calls(burst.tool, burst.count), burst.count, 20);
+        const ReplyTally tally = expectEachAnsweredOnce(lines, burst.count);
+        EXPECT_EQ(countSuccesses(tally, burst.count), static_cast<std::size_t>(burst.count));
+        EXPECT_TRUE(session.process().quietFor(0.5)) << "more replies than requests";
+    }
+}
+
+TEST_F(RealApplication, AReaderThatStopsForTenSecondsGetsEverythingAfterwards) {
+    auto bundle = bundleWithStandin();
+    ChildProcess standin = startStandin(*bundle);
+    ASSERT_TRUE(standin.started());
+    HelperSession session(*bundle);
+    ASSERT_TRUE(session.initialize());
+
+    // While the reader pauses, the helper is blocked writing its standard
+    // output and the application's answers pile up behind it.
+    constexpr int count = 5000;
+    const auto lines = pipeline(session.process(), calls("get_graph", count), count, 20,
+                                [](std::size_t replies) {
+                                    if (replies == 1) e2e::sleepSeconds(10);
+                                });
+    const ReplyTally tally = expectEachAnsweredOnce(lines, count);
+    EXPECT_EQ(countSuccesses(tally, count), static_cast<std::size_t>(count));
+}
+
+TEST_F(RealApplication, AStoppedApplicationNeitherHangsTheHelperNorKeepsItAlive) {
+    enum class End { InputClosed, ParentGone };
+    for (const End end : {End::InputClosed, End::ParentGone}) {
+        SCOPED_TRACE(end == End::InputClosed ? "input closed" : "parent gone");
+        ChildSubreaper subreaper;
+        if (end == End::ParentGone && !subreaper.active()) GTEST_SKIP() << "cannot become a child subreaper";
+        auto bundle = bundleWithStandin();
+        ChildProcess standin = startStandin(*bundle);
+        ASSERT_TRUE(standin.started());
+        ChildProcess helper = end == End::ParentGone ? ChildProcess::withMiddleProcess(bundle->helperPath())
+                                                     : ChildProcess(bundle->helperPath());
+        ASSERT_TRUE(helper.started());
+        std::string line;
+        ASSERT_TRUE(helper.writeLine(e2e::initializeRequest(0)));
+        ASSERT_TRUE(helper.readLine(line, 5));
+        ASSERT_TRUE(helper.writeLine(e2e::toolCallRequest(1, "get_status")));
+        ASSERT_TRUE(helper.readLine(line, 5));
+        ASSERT_FALSE(e2e::readToolReply(line).isError) << line;
+
+        // A call larger than the socket holds: the helper blocks sending it
+        // to the stopped application.
+        ASSERT_EQ(kill(standin.pid(), SIGSTOP), 0);
+        const std::string arguments = R"({"projectId":"prj-1","node":")" + std::string(255000, 'x') +
+                                      R"(","parameter":"level","value":-12,"requestId":"req-9"})";
+        ASSERT_TRUE(helper.writeLine(e2e::toolCallRequest(2, "set_control", arguments)));
+        ASSERT_TRUE(helper.writeLine(e2e::pingRequest(3)));
+        const double blocked = e2e::secondsNow();
+        ASSERT_TRUE(helper.quietFor(1)) << "the send did not block; the test shows nothing";
+
+        int status = -1;
+        if (end == End::InputClosed) {
+            helper.closeStdin();
+            // The stalled send ends the connection: the call fails as when
+            // the application closes, and the ping behind it is answered.
+            ASSERT_TRUE(helper.readLine(line, stalledSendSeconds + 3));
+            EXPECT_LT(e2e::secondsNow() - blocked, stalledSendSeconds + 3);
+            EXPECT_EQ(e2e::readToolReply(line).structured.dump(), unknownAnswer) << line;
+            ASSERT_TRUE(helper.readLine(line, 2));
+            EXPECT_EQ(line, R"({"jsonrpc":"2.0","id":3,"result":{}})");
+        } else {
+            helper.endMiddleProcess();
+        }
+        ASSERT_TRUE(helper.waitForExit(status, stalledSendSeconds + 3)) << "the helper outlived its client";
+        EXPECT_LT(e2e::secondsNow() - blocked, stalledSendSeconds + 3);
+        EXPECT_EQ(status, 0);
+        expectNoSanitizerReport(helper.readAllErrors(1));
+        kill(standin.pid(), SIGCONT);
+    }
+}
+
+TEST_F(RealApplication, AKilledApplicationWithTenThousandCallsInFlightAnswersEachOnceAndNothingAfter) {
+    auto bundle = bundleWithStandin();
+    ChildProcess standin = startStandin(*bundle);
+    ASSERT_TRUE(standin.started());
+    HelperSession session(*bundle);
+    ASSERT_TRUE(session.initialize());
+
+    constexpr int count = 10000;
+    const auto lines = pipeline(session.process(), calls("get_graph", count), count, 20, [&](std::size_t replies) {
+        if (replies == 500) kill(standin.pid(), SIGKILL);
+    });
+    const ReplyTally tally = expectEachAnsweredOnce(lines, count);
+    EXPECT_TRUE(session.process().quietFor(1)) << "a reply after every request was answered";
+
+    // Answered by the application before it died, failed as in flight when
+    // it died, or refused afterwards: nothing else.
+    std::size_t closed = 0;
+    for (int id = 1; id <= count; ++id) {
+        const Json& result = tally.last(std::to_string(id)).get("result");
+        if (result.get("isError").dump() == "false") continue;
+        const std::string answer = result.get("structuredContent").dump();
+        closed += answer == closedAnswer ? 1 : 0;
+        ASSERT_TRUE(answer == closedAnswer || answer == notRunningAnswer) << id << ": " << answer;
+    }
+    EXPECT_GT(closed, 0u) << "no call was in flight when the application died; the test shows little";
+}
+
+}  // namespace
+}  // namespace kst::reliability
