@@ -99,8 +99,8 @@ public:
 
 private:
     // True when connected on return: already, or newly connected to a peer
-    // that passed the check and took its greeting. A refused peer is reported on
-    // standard error; every other failure is silent.
+    // that passed the check and took its greeting. A refused peer is
+    // reported on standard error; every other failure is silent.
     bool connectToApp();
     // Sends one message line when connected; a failed send is given up
     // silently (the loss shows at the next receive). A send that stalls past
