@@ -1,16 +1,11 @@
-// App: what the program knows of the application bundle around it, read once
-// at start.
+// The application bundle around the program, read once at start.
 #pragma once
 
 #include <string>
 
-namespace kst {
+#include "bridge/application.h"
 
-struct App {
-    std::string bundlePath;  // the bundle directory, without a trailing "/"
-    std::string identifier;  // its bundle identifier; empty: refuse to serve
-    std::string version;     // its short version string
-};
+namespace kst {
 
 // The bundle around the program at `programPath` (already resolved): the
 // directory before the last "/Contents/Helpers/" and what that bundle says of

@@ -14,13 +14,18 @@ std::string serverVersionFor(const App& app) {
 
 }  // namespace
 
-Helper::Helper(App appIn) : app(std::move(appIn)), protocol(serverVersionFor(app)) {
-    protocol.output = writeLine;
+Helper::Helper(App app, BridgeSystem system, int inputFdIn, std::function<void(const std::string& line)> output)
+    : protocol(serverVersionFor(app)), bridge(std::move(app)), clock(system.clock), inputFd(inputFdIn) {
+    protocol.output = std::move(output);
     protocol.onToolCall = [this](std::int64_t callId, const std::string& tool, const Json& arguments,
                                  const mcp::Protocol::Client& client) {
-        handleToolCall(callId, tool, arguments, client);
+        bridge.handleToolCall(callId, tool, arguments, client);
     };
-    protocol.onCancel = [this](std::int64_t callId) { cancelCall(callId); };
+    protocol.onCancel = [this](std::int64_t callId) { bridge.cancelCall(callId); };
+    bridge.system = std::move(system);
+    bridge.completeCall = [this](std::int64_t callId, Json&& answer, const std::string& text) {
+        protocol.completeCall(callId, std::move(answer), text);
+    };
 }
 
 }  // namespace kst

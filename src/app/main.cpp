@@ -48,6 +48,6 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    kst::Helper helper(app);
+    kst::Helper helper(app, kst::systemBridge(app), 0, kst::writeLine);
     return helper.run();
 }

@@ -1,41 +1,133 @@
-// The bridge's free functions: where the application's socket lies, whether
-// the process behind a connected socket is the genuine application, and the
-// fixed answers the bridge gives by itself.
+// kst::Bridge: the program's side towards the application. It owns the
+// connection (the socket and the bytes of an unfinished answer), the calls
+// in flight, the calls waiting for a launch and the launch deadline.
+//
+// What it needs of the operating system it is given by its owner, as
+// function objects in `system`; completed calls leave through `completeCall`.
+// Single-threaded; nothing here throws except std::bad_alloc and the
+// std::bad_function_call of a seam left empty.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
-#include "app/app.h"
+#include "bridge/application.h"
 #include "json/json.h"
+#include "mcp/protocol.h"
 
 namespace kst {
 
-// The socket path for the current real user and socket name `name`, after
-// checking the socket folder (a real directory of that user, closed to group
-// and others); empty when any check fails. Never creates or changes anything.
-std::string socketPath(const std::string& name);
+// The operating system as the bridge sees it.
+struct BridgeSystem {
+    // The socket path for a socket name (the bundle identifier); empty when
+    // there is no usable one. Looks in the user's home folder.
+    std::function<std::string(const std::string& name)> socketPath;
+    // A connected socket to `path`, or -1. Its sends must give up after a
+    // while without progress (EAGAIN, or a short count), which the bridge
+    // takes for a wedged application; a send that waits forever would hold
+    // the program with it.
+    std::function<int(const std::string& path)> connect;
+    // Whether the peer of the connected socket is the genuine application;
+    // when not, `reason` says why.
+    std::function<bool(int socketFd, std::string& reason)> checkPeer;
+    // A boolean of the application's preferences (domain, key), read afresh.
+    std::function<bool(const std::string& domain, const char* key)> readPreference;
+    // Starts the application of the bundle in the background.
+    std::function<void(const std::string& bundlePath)> launch;
+    // Seconds on a monotonic clock, well above 0.5 after start.
+    std::function<double()> clock;
+};
 
-// socketPath for a given home folder and user id: the checks and the path,
-// without the password-database lookup. Empty when `home` is empty, when
-// `name` is empty or holds "/" or a NUL byte (before the disk is touched),
-// when <home>/Library/Application Support/Kestrum/Assistant is not a
-// directory (a symbolic link is not followed) owned by `uid` with no
-// permission bit for group or others, or when the path would not fit the
-// 104-byte address field of a Unix-domain socket with its NUL (103 bytes at
-// most).
-std::string socketPathUnder(const std::string& home, uid_t uid, const std::string& name);
+// The real operating system: the checked socket folder in the user's home,
+// the peer check against the bundle of `app`, the platform's preferences,
+// launcher and clock.
+BridgeSystem systemBridge(const App& app);
 
-// True when the peer of the connected socket is the genuine application.
-// Otherwise false, with `reason` replaced by one of the five fixed reasons.
-bool verifyPeer(int socketFd, const App& app, std::string& reason);
+// A tool call held while the application is being started.
+struct PendingCall {
+    std::int64_t callId = 0;
+    std::string tool;
+    Json arguments;
+    mcp::Protocol::Client client;
+};
 
-// {"error":{"code":code,"message":message}}
-Json errorAnswer(const char* code, const std::string& message);
+class Bridge {
+public:
+    // Where every call ends that the bridge takes: the call number, the
+    // answer (moved on, it may be a tree of many megabytes) and a summary
+    // text put before it.
+    using CallSink = std::function<void(std::int64_t callId, Json&& answer, const std::string& text)>;
 
-// The fixed capabilities document that the local get_capabilities answer
-// starts from.
-extern const char capabilitiesText[];
+    explicit Bridge(App app);
+    Bridge(const Bridge&) = delete;
+    Bridge& operator=(const Bridge&) = delete;
+    // Closes the connection (without failing calls: nobody is left to tell).
+    ~Bridge();
+
+    // Forwards the call when connected; otherwise answers it locally,
+    // refuses it, or queues it and starts the application.
+    void handleToolCall(std::int64_t callId, const std::string& tool, const Json& arguments,
+                        const mcp::Protocol::Client& client);
+    // Forgets the call in flight and tells the application.
+    void cancelCall(std::int64_t callId);
+    // Bytes received from the application: every answer line they complete
+    // is handled; the rest waits for the next bytes.
+    void takeAppBytes(const char* bytes, std::size_t count);
+    // Closes the connection and fails every call in flight.
+    void dropConnection();
+    // The passing of time: a beat to the application every half second while
+    // connected, and the launch check while a launch is under way.
+    void tick(double now);
+
+    // The descriptor to wait on for the application's bytes; -1 when not
+    // connected.
+    int descriptor() const { return socketFd; }
+    // Counts the connections opened and ended. Unchanged between two looks,
+    // the descriptor seen at the first is still the same open socket, even
+    // where a new socket could reuse a closed one's number.
+    std::uint64_t connectionChanges() const { return connectionChangeCount; }
+    std::size_t callsInFlight() const { return inFlight.size(); }
+    std::size_t callsWaitingForLaunch() const { return pending.size(); }
+    std::size_t bufferedBytes() const { return socketBuffer.size(); }
+
+    // Installed by the owner before the first call.
+    BridgeSystem system;
+    CallSink completeCall;
+
+private:
+    // True when connected on return: already, or newly connected to a peer
+    // that passed the check and took its greeting. A refused peer is
+    // reported on standard error; every other failure is silent.
+    bool connectToApp();
+    // Sends one message line when connected; a failed send is given up
+    // silently (the loss shows at the next receive). A send that stalls past
+    // the socket's time limit, or takes only part of the line, ends the
+    // connection (dropConnection) before it returns: every caller must expect
+    // to be disconnected afterwards and the calls in flight answered already.
+    void sendToApp(const Json& message);
+    // One line from the application: completes the call in flight it names,
+    // and is ignored otherwise.
+    void handleAppLine(const std::string& line);
+    // While launching: forwards the queue once connected, or fails it when
+    // `now` is past the deadline.
+    void checkLaunch(double now);
+    bool readPreference(const char* key);
+    void launchApp();
+
+    App app;
+    int socketFd = -1;
+    std::uint64_t connectionChangeCount = 0;
+    // The start of an answer line whose line feed has not come yet.
+    std::string socketBuffer;
+    // The tool of every call sent and not yet answered, by call number.
+    std::map<std::int64_t, std::string> inFlight;
+    std::vector<PendingCall> pending;
+    // 0 unless a launch is under way.
+    double launchDeadline = 0;
+    double lastBeat = 0;
+};
 
 }  // namespace kst

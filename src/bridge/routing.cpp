@@ -1,16 +1,17 @@
-// The Helper's call routing: what becomes of each tool call, the launch of
+// The bridge's call routing: what becomes of each tool call, the launch of
 // the application and its deadline, cancellation, and the loss of the
 // connection.
 #include <unistd.h>
 
-#include <cstring>
 #include <utility>
 
-#include "app/helper.h"
 #include "bridge/bridge.h"
-#include "platform/platform.h"
+#include "bridge/capabilities.h"
+#include "mcp/failure_answer.h"
 
 namespace kst {
+
+using mcp::errorAnswer;
 
 namespace {
 
@@ -47,7 +48,7 @@ Json callMessage(std::int64_t callId, const std::string& tool, const Json& argum
 // get_capabilities while the application cannot be reached: what the program
 // itself can say, and why the application is not available.
 Json localCapabilities(const App& app, bool enabled) {
-    Json value = Json::parse(capabilitiesText, std::strlen(capabilitiesText));
+    Json value = Json::parse(capabilitiesText, sizeof capabilitiesText - 1);
     value.set("app", Json(enabled ? "not_running" : "disabled"));
     value.set("appVersion", Json(app.version));
     value.set("endpointRevision", Json());
@@ -56,7 +57,7 @@ Json localCapabilities(const App& app, bool enabled) {
 
 }  // namespace
 
-void Helper::handleToolCall(std::int64_t callId, const std::string& tool, const Json& arguments,
+void Bridge::handleToolCall(std::int64_t callId, const std::string& tool, const Json& arguments,
                             const mcp::Protocol::Client& client) {
     if (connectToApp()) {
         // Recorded before it is sent, so its answer always finds it.
@@ -67,35 +68,38 @@ void Helper::handleToolCall(std::int64_t callId, const std::string& tool, const 
 
     const bool enabled = readPreference("McpEnabled");
     if (tool == "get_capabilities") {
-        protocol.completeCall(callId, localCapabilities(app, enabled),
+        completeCall(callId, localCapabilities(app, enabled),
                               enabled ? "Kestrum is not running."
                                       : "Assistant access is switched off in Kestrum.");
         return;
     }
     if (!enabled) {
-        protocol.completeCall(callId, errorAnswer("MCP_DISABLED", disabledMessage), "");
+        completeCall(callId, errorAnswer("MCP_DISABLED", disabledMessage), "");
         return;
     }
     if (readPreference("McpLaunch")) {
         if (launchDeadline <= 0) {
             launchApp();
-            launchDeadline = platform::monotonicSeconds() + launchSeconds;
+            launchDeadline = system.clock() + launchSeconds;
         }
         pending.push_back(PendingCall{callId, tool, arguments, client});
         return;
     }
-    protocol.completeCall(callId, errorAnswer("APP_NOT_RUNNING", notRunningMessage), "");
+    completeCall(callId, errorAnswer("APP_NOT_RUNNING", notRunningMessage), "");
 }
 
-void Helper::cancelCall(std::int64_t callId) {
+void Bridge::cancelCall(std::int64_t callId) {
     inFlight.erase(callId);
     Json cancel;
     cancel.set("cancel", Json(static_cast<double>(callId)));
     sendToApp(cancel);
 }
 
-void Helper::dropConnection() {
-    if (socketFd >= 0) ::close(socketFd);
+void Bridge::dropConnection() {
+    if (socketFd >= 0) {
+        ::close(socketFd);
+        ++connectionChangeCount;
+    }
     socketFd = -1;
     socketBuffer.clear();
 
@@ -105,14 +109,14 @@ void Helper::dropConnection() {
     lost.swap(inFlight);
     for (const auto& [callId, tool] : lost) {
         if (outcomeMayBeUnknown(tool)) {
-            protocol.completeCall(callId, errorAnswer("OUTCOME_UNKNOWN", outcomeUnknownMessage), "");
+            completeCall(callId, errorAnswer("OUTCOME_UNKNOWN", outcomeUnknownMessage), "");
         } else {
-            protocol.completeCall(callId, errorAnswer("APP_NOT_RUNNING", closedMessage), "");
+            completeCall(callId, errorAnswer("APP_NOT_RUNNING", closedMessage), "");
         }
     }
 }
 
-void Helper::checkLaunch(double now) {
+void Bridge::checkLaunch(double now) {
     if (connectToApp()) {
         launchDeadline = 0;
         // Taken out whole first: forwarding a call may queue nothing new now
@@ -129,18 +133,18 @@ void Helper::checkLaunch(double now) {
         std::vector<PendingCall> queued;
         queued.swap(pending);
         for (const PendingCall& call : queued) {
-            protocol.completeCall(call.callId, errorAnswer("APP_NOT_RUNNING", launchTimedOutMessage),
+            completeCall(call.callId, errorAnswer("APP_NOT_RUNNING", launchTimedOutMessage),
                                   "");
         }
     }
 }
 
-bool Helper::readPreference(const char* key) {
-    return platform::readBooleanPreference(app.identifier, key);
+bool Bridge::readPreference(const char* key) {
+    return system.readPreference(app.identifier, key);
 }
 
-void Helper::launchApp() {
-    platform::launchApplication(app.bundlePath);
+void Bridge::launchApp() {
+    system.launch(app.bundlePath);
 }
 
 }  // namespace kst

@@ -1,6 +1,5 @@
 #include "bridge/verify_peer.h"
 
-#include "bridge/bridge.h"
 #include "platform/platform.h"
 
 namespace kst {

@@ -1,4 +1,5 @@
-// The order of the peer checks and their reasons, over any object with the
+// Whether the process behind a connected socket is the genuine application:
+// the order of the peer checks and their reasons, over any object with the
 // five steps of platform::PeerCheck (tests drive it with a scripted one).
 #pragma once
 
@@ -6,7 +7,13 @@
 
 #include <string>
 
+#include "bridge/application.h"
+
 namespace kst {
+
+// True when the peer of the connected socket is the genuine application.
+// Otherwise false, with `reason` replaced by one of the five fixed reasons.
+bool verifyPeer(int socketFd, const App& app, std::string& reason);
 
 // Runs the five steps strictly in order; the first that fails decides the
 // reason and no later step runs. The program's own bundle is examined only

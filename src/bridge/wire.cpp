@@ -1,4 +1,4 @@
-// Helper::sendToApp and Helper::handleAppLine: the line protocol on the
+// Bridge::sendToApp and Bridge::handleAppLine: the line protocol on the
 // application socket.
 #include <sys/socket.h>
 
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/helper.h"
+#include "bridge/bridge.h"
 
 namespace kst {
 
@@ -35,7 +35,7 @@ Json takeMember(Json& object, std::string_view key) {
 
 }  // namespace
 
-void Helper::sendToApp(const Json& message) {
+void Bridge::sendToApp(const Json& message) {
     if (socketFd < 0) return;
 
     std::string text = message.dump();
@@ -65,7 +65,7 @@ void Helper::sendToApp(const Json& message) {
     }
 }
 
-void Helper::handleAppLine(const std::string& line) {
+void Bridge::handleAppLine(const std::string& line) {
     Json answerLine = Json::parse(line.data(), line.size());
     const std::int64_t callId = answeredCallId(answerLine);
     if (callId < 0) return;
@@ -77,7 +77,7 @@ void Helper::handleAppLine(const std::string& line) {
     // The answer may be a tree of many megabytes: it is moved on, not
     // copied. The text stays where it is, in another member of the line.
     Json answer = takeMember(answerLine, "answer");
-    protocol.completeCall(callId, std::move(answer), answerLine.get("text").textOrEmpty());
+    completeCall(callId, std::move(answer), answerLine.get("text").textOrEmpty());
 }
 
 }  // namespace kst

@@ -57,14 +57,6 @@ Json makeSupportedVersions() {
     return versions;
 }
 
-Json Protocol::makeServerInfo() const {
-    Json info(Json::Object);
-    info.set("name", Json("kestrum"));
-    info.set("title", Json("Kestrum"));
-    info.set("version", Json(serverVersion));
-    return info;
-}
-
 void Protocol::dispatchRequest(const Json& id, const std::string& method, const Json& params) {
     // initialize is answered in every state, as often as it comes, and its
     // _meta plays no part.

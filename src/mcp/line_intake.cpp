@@ -98,30 +98,11 @@ void Protocol::handleRequest(const Json& message, const std::string& method, con
     }
     // Ids are compared by their JSON texts: the numbers 1 and 1.0 are the
     // same id, the number 1 and the string "1" are not.
-    if (findRunningCall(id) != runningCalls.end()) {
+    if (!runningIdTexts.empty() && runningIdTexts.count(id.dump()) != 0) {
         sendError(id, invalidRequestCode, "A request with this id is still running", Json());
         return;
     }
     dispatchRequest(id, method, params);
-}
-
-std::map<std::int64_t, Protocol::RunningCall>::iterator Protocol::findRunningCall(const Json& id) {
-    if (runningCalls.empty()) return runningCalls.end();
-    const auto indexed = runningIdTexts.find(id.dump());
-    if (indexed == runningIdTexts.end()) return runningCalls.end();
-    return runningCalls.find(indexed->second);
-}
-
-void Protocol::addRunningCall(std::int64_t callId, const Json& id, bool perRequest) {
-    runningIdTexts[id.dump()] = callId;
-    runningCalls.emplace(callId, RunningCall{id, perRequest});
-}
-
-void Protocol::removeRunningCall(std::map<std::int64_t, RunningCall>::iterator call) {
-    const auto indexed = runningIdTexts.find(call->second.id.dump());
-    // Only this call's own entry goes.
-    if (indexed != runningIdTexts.end() && indexed->second == call->first) runningIdTexts.erase(indexed);
-    runningCalls.erase(call);
 }
 
 }  // namespace kst::mcp

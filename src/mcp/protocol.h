@@ -33,13 +33,14 @@ public:
 
     // An accepted tool call not yet answered or cancelled.
     struct RunningCall {
-        Json id;          // the request's id: a String or an integral Number
-        bool perRequest;  // its reply carries the per-request extras
+        Json id;             // the request's id: a String or an integral Number
+        std::string idText;  // its dump
+        bool perRequest;     // its reply carries the per-request extras
     };
 
-    // Builds the catalogue and leaves the callbacks empty. The owner installs
-    // output and onToolCall before the first line; calling either while empty
-    // throws std::bad_function_call. An empty onCancel is skipped.
+    // Leaves the callbacks empty. The owner installs output and onToolCall
+    // before the first line; calling either while empty throws
+    // std::bad_function_call. An empty onCancel is skipped.
     explicit Protocol(std::string serverVersion);
 
     // One input line without its line feed. Every reply it causes is written
@@ -48,15 +49,6 @@ public:
     void handleLine(const char* text, std::size_t length);
     // The reply to a line that the reader had to discard for its length.
     void rejectOversizedLine();
-
-    // The two reply writers. `data` is left out when Null. With `perRequest`
-    // the result gains "resultType" and "_meta" in place before it is sent.
-    void sendError(const Json& id, std::int32_t code, const std::string& message, const Json& data);
-    void sendResult(const Json& id, Json& result, bool perRequest);
-
-    // Every request that passed the envelope and id checks: `id` is valid,
-    // `params` is Null or an Object.
-    void dispatchRequest(const Json& id, const std::string& method, const Json& params);
 
     // Ends a running call with `answer`: one tool result, or nothing at all
     // when the call is no longer running (answered before, or cancelled).
@@ -70,43 +62,59 @@ public:
     // {"name":"kestrum","title":"Kestrum","version":serverVersion}
     Json makeServerInfo() const;
 
-    // Members, in this order.
+    // What the object has learned, for those who watch it work.
+    bool isInitialized() const { return initialized; }
+    // The identity from the last initialize.
+    const Client& connectionClient() const { return client; }
+    std::size_t runningCallCount() const { return runningCalls.size(); }
+    // The running call of that number, or nullptr.
+    const RunningCall* runningCall(std::int64_t callId) const;
+    // The number the id index gives for a request id text, or 0 (no call
+    // has that number) when the index holds none.
+    std::int64_t indexedCallId(const std::string& idText) const;
+    // The number the next accepted tool call gets.
+    std::int64_t upcomingCallId() const { return nextCallId; }
+
+    // The callbacks, installed by the owner. `output` takes every reply line
+    // (without its line feed); `onToolCall` every call that passed its
+    // checks; `onCancel` every running call the client cancelled.
     std::function<void(const std::string& line)> output;
     std::function<void(std::int64_t callId, const std::string& tool, const Json& arguments,
                        const Client& client)>
         onToolCall;
     std::function<void(std::int64_t callId)> onCancel;
-    std::string serverVersion;
-    Json tools;
-    bool initialized = false;
-    Client client;
-    std::int64_t nextCallId = 1;
-    std::map<std::int64_t, RunningCall> runningCalls;
-    // The same calls by the JSON text of their request id, so that the
-    // still-running check and a cancellation are one lookup each however
-    // many calls are pipelined. Ids of running calls are unique (a second
-    // request with a running id is refused), so one callId per text.
-    std::unordered_map<std::string, std::int64_t> runningIdTexts;
 
 private:
-    // Appends the start of a reply, {"jsonrpc":"2.0","id":<id>, to `line`.
-    static void startReply(const Json& id, std::string& line);
-    // Appends "resultType" and "_meta" to a per-request result.
-    void addPerRequestExtras(Json& result) const;
+    void sendError(const Json& id, std::int32_t code, const std::string& message, const Json& data);
+    // With `perRequest` the result gains "resultType" and "_meta" in place
+    // before it is sent.
+    void sendResult(const Json& id, Json& result, bool perRequest);
 
     void handleRequest(const Json& message, const std::string& method, const Json& params);
-    // The running call whose request id has the same JSON text as `id` (so
-    // 1 and 1.0 are the same id, 1 and "1" are not), or end().
-    std::map<std::int64_t, RunningCall>::iterator findRunningCall(const Json& id);
-    // Registers a running call and removes one, keeping runningCalls and
-    // runningIdTexts in step.
-    void addRunningCall(std::int64_t callId, const Json& id, bool perRequest);
-    void removeRunningCall(std::map<std::int64_t, RunningCall>::iterator call);
+    // Every request that passed the envelope and id checks: `id` is valid,
+    // `params` is Null or an Object.
+    void dispatchRequest(const Json& id, const std::string& method, const Json& params);
     void initialize(const Json& id, const Json& params);
     void discover(const Json& id);
     void listTools(const Json& id, const Json& params, bool perRequest);
     void startToolCall(const Json& id, const Json& params, bool perRequest, const Client& caller);
     void cancelRunningCall(const Json& params);
+
+    // The two indexes of the running calls change together, here and only
+    // here, so that no two running calls ever share an id text.
+    std::int64_t startRunning(const Json& id, std::string idText, bool perRequest);
+    void stopRunning(std::map<std::int64_t, RunningCall>::iterator call);
+
+    std::string serverVersion;
+    bool initialized = false;
+    Client client;
+    std::int64_t nextCallId = 1;
+    // By call number, for the answers; and the call number of each running
+    // request's id text (its dump: the numbers 1 and 1.0 are one id, the
+    // number 1 and the string "1" are two), for the duplicate check and the
+    // cancellation.
+    std::map<std::int64_t, RunningCall> runningCalls;
+    std::unordered_map<std::string, std::int64_t> runningIdTexts;
 };
 
 // ["2026-07-28","2025-11-25","2025-06-18"]

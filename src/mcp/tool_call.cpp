@@ -2,7 +2,9 @@
 #include <utility>
 
 #include "mcp/error_codes.h"
+#include "mcp/failure_answer.h"
 #include "mcp/protocol.h"
+#include "mcp/tool_catalogue.h"
 #include "mcp/utf8.h"
 #include "mcp/validate.h"
 
@@ -21,15 +23,6 @@ const Json* findTool(const Json& tools, const std::string& name) {
     return found;
 }
 
-Json invalidArgumentAnswer(std::string message) {
-    Json error(Json::Object);
-    error.set("code", Json("INVALID_ARGUMENT"));
-    error.set("message", Json(std::move(message)));
-    Json answer(Json::Object);
-    answer.set("error", std::move(error));
-    return answer;
-}
-
 }  // namespace
 
 void Protocol::startToolCall(const Json& id, const Json& params, bool perRequest,
@@ -39,7 +32,7 @@ void Protocol::startToolCall(const Json& id, const Json& params, bool perRequest
         sendError(id, invalidParamsCode, "name is missing", Json());
         return;
     }
-    const Json* tool = findTool(tools, name.text);
+    const Json* tool = findTool(toolCatalogue(), name.text);
     if (tool == nullptr) {
         sendError(id, invalidParamsCode, "Unknown tool: " + truncateUtf8(name.text, maxEchoedToolNameBytes),
                   Json());
@@ -50,22 +43,22 @@ void Protocol::startToolCall(const Json& id, const Json& params, bool perRequest
 
     // The call is running from here on, before anything can answer it: the
     // validation failure below and onToolCall both end in completeCall.
-    const std::int64_t callId = nextCallId++;
-    addRunningCall(callId, id, perRequest);
+    const std::int64_t callId = startRunning(id, id.dump(), perRequest);
 
     std::string message = validateValue(tool->get("inputSchema"), arguments, "arguments");
     if (!message.empty()) {
-        completeCall(callId, invalidArgumentAnswer(std::move(message)), std::string());
+        completeCall(callId, errorAnswer("INVALID_ARGUMENT", message), std::string());
         return;
     }
     onToolCall(callId, name.text, arguments, caller);
 }
 
 void Protocol::cancelRunningCall(const Json& params) {
-    const auto target = findRunningCall(params.get("requestId"));
-    if (target == runningCalls.end()) return;
-    const std::int64_t callId = target->first;
-    removeRunningCall(target);
+    if (runningIdTexts.empty()) return;
+    const auto target = runningIdTexts.find(params.get("requestId").dump());
+    if (target == runningIdTexts.end()) return;
+    const std::int64_t callId = target->second;
+    stopRunning(runningCalls.find(callId));
     // Whatever answer comes later finds no entry and writes nothing.
     if (onCancel) onCancel(callId);
 }

@@ -1,8 +1,8 @@
 // The tool catalogue, exactly as tools/list publishes it.
 //
 // The text is kept as written, not built at start-up, so that every reply
-// carries the same bytes and the parse in the protocol's constructor is the
-// only work done on it. Layout: the opening bracket alone on the first line,
+// carries the same bytes and the one parse in toolCatalogue() is the only
+// work done on it. Layout: the opening bracket alone on the first line,
 // then four lines per tool (up to and including "description", then
 // "inputSchema", "outputSchema" and "annotations"), then the closing bracket.
 // There is no other whitespace outside strings, so the compact dump of the
@@ -97,5 +97,11 @@ const std::size_t toolCatalogueLength = sizeof(toolCatalogueText) - 1;
 // on purpose, here and in the tests.
 static_assert(sizeof(toolCatalogueText) - 1 == 14193,
               "the published tool catalogue changed length");
+
+const Json& toolCatalogue() {
+    // The text is a constant of the program and known to be valid.
+    static const Json catalogue = Json::parse(toolCatalogueText, toolCatalogueLength);
+    return catalogue;
+}
 
 }  // namespace kst::mcp

@@ -4,9 +4,15 @@
 
 #include <cstddef>
 
+#include "json/json.h"
+
 namespace kst::mcp {
 
 extern const char toolCatalogueText[];
 extern const std::size_t toolCatalogueLength;  // bytes, without the final NUL
+
+// The catalogue read once, on first use, and shared by every protocol object
+// of the process.
+const Json& toolCatalogue();
 
 }  // namespace kst::mcp

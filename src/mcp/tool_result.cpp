@@ -1,6 +1,7 @@
 // completeCall: the one writer of tools/call results.
 #include <utility>
 
+#include "mcp/failure_answer.h"
 #include "mcp/protocol.h"
 
 namespace kst::mcp {
@@ -10,13 +11,7 @@ namespace {
 // The text an assistant reads first: a summary line (the failure's code and
 // message, or the caller's text) when there is one, then the answer's JSON.
 std::string resultText(const Json& answer, const std::string& text) {
-    const Json& error = answer.get("error");
-    std::string summary;
-    if (error.kind == Json::Object) {
-        summary = error.get("code").textOrEmpty() + ": " + error.get("message").textOrEmpty();
-    } else {
-        summary = text;
-    }
+    std::string summary = isFailure(answer) ? failureSummary(answer) : text;
     if (!summary.empty()) summary.push_back('\n');
     answer.dumpTo(summary);
     return summary;
@@ -36,13 +31,13 @@ void Protocol::completeCall(std::int64_t callId, Json&& answer, const std::strin
     if (entry == runningCalls.end()) return;
     // The entry goes before the reply is written, so that the id is free
     // again for whatever the reply leads the client to send.
-    const Json id = entry->second.id;
+    const Json id = std::move(entry->second.id);
     const bool perRequest = entry->second.perRequest;
-    removeRunningCall(entry);
+    stopRunning(entry);
 
     // Everything read from the answer is read before it moves into the
     // result ("text" may even refer into the answer).
-    const bool failed = answer.get("error").kind == Json::Object;
+    const bool failed = isFailure(answer);
     Json item(Json::Object);
     item.set("type", Json("text"));
     item.set("text", Json(resultText(answer, text)));

@@ -3,6 +3,7 @@
 
 #include "mcp/error_codes.h"
 #include "mcp/protocol.h"
+#include "mcp/reply_line.h"
 #include "mcp/tool_catalogue.h"
 
 namespace kst::mcp {
@@ -22,7 +23,7 @@ void Protocol::listTools(const Json& id, const Json& params, bool perRequest) {
     if (perRequest) {
         rest.set("ttlMs", Json(cacheTtlMs));
         rest.set("cacheScope", Json(cacheScope));
-        addPerRequestExtras(rest);
+        addPerRequestExtras(rest, serverVersion);
     }
 
     // Room for the catalogue (its text with line breaks is longer than what
@@ -31,7 +32,7 @@ void Protocol::listTools(const Json& id, const Json& params, bool perRequest) {
     line.reserve(toolCatalogueLength + 512);
     startReply(id, line);
     line.append(",\"result\":{\"tools\":");
-    tools.dumpTo(line);
+    toolCatalogue().dumpTo(line);
     for (std::size_t i = 0; i < rest.keys.size(); ++i) {
         line.push_back(',');
         appendStringText(rest.keys[i], line);

@@ -1,5 +1,5 @@
-// The Helper's main loop cutting the application's bytes into answer lines,
-// and handleAppLine taking each answer apart. The loop runs in a child
+// The Helper's main loop handing the application's bytes to the bridge, which
+// cuts them into answer lines and takes each answer apart. The loop runs in a child
 // process with its standard input and output on pipes and a SOCK_SEQPACKET
 // socket pair as its connection, so that every piece the test sends is
 // exactly one receive of the loop.
@@ -38,8 +38,16 @@ public:
             ::dup2(input[0], 0);
             ::dup2(output[1], 1);
             for (int fd : {input[0], input[1], output[0], output[1], connection[1]}) ::close(fd);
-            Helper helper(App{"/nonexistent/Kestrum.app", "com.example.app-lines-test", "1.0"});
-            helper.socketFd = connection[0];
+            // The application answers at once, through the socket pair, and
+            // is taken for the genuine one.
+            BridgeSystem system;
+            system.socketPath = [](const std::string&) { return std::string("/socket-pair"); };
+            system.connect = [fd = connection[0]](const std::string&) { return fd; };
+            system.checkPeer = [](int, std::string&) { return true; };
+            system.readPreference = [](const std::string&, const char*) { return false; };
+            system.launch = [](const std::string&) {};
+            system.clock = [] { return 1000.0; };
+            Helper helper(App{"/nonexistent/Kestrum.app", "com.example.app-lines-test", "1.0"}, system, 0, writeLine);
             ::_exit(helper.run());
         }
         for (int fd : {input[0], output[1], connection[0]}) ::close(fd);
@@ -65,7 +73,8 @@ public:
         ASSERT_EQ(::write(input_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
 
-    // The next message to the application that is not a beat, or "".
+    // The next message to the application that is not a beat or the
+    // greeting, or "".
     std::string nextMessage() {
         char buffer[receiveBytes];
         for (;;) {
@@ -74,7 +83,7 @@ public:
             const ssize_t got = ::recv(socket_, buffer, sizeof buffer, 0);
             if (got <= 0) return "";
             const std::string message(buffer, static_cast<std::size_t>(got));
-            if (message != "{\"beat\":true}\n") return message;
+            if (message != "{\"beat\":true}\n" && message != "{\"hello\":1}\n") return message;
         }
     }
 

@@ -1,14 +1,18 @@
 // socketPath: the checks on the socket folder, in a temporary home folder.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "bridge/bridge.h"
+#include "bridge/socket_path.h"
 #include "test_files.h"
 
 namespace kst {
@@ -117,6 +121,38 @@ TEST(SocketPath, UsesThePasswordDatabaseHome) {
     EXPECT_EQ(socketPath("com.example.kestrum"),
               socketPathUnder(entry->pw_dir, ::getuid(), "com.example.kestrum"));
     EXPECT_EQ(socketPath("a/b"), "");
+}
+
+// A listener at a path of the longest length, and paths that only a cut
+// would turn into it: the connection goes to the first and never to the
+// others.
+TEST(SocketConnect, ConnectsUpToTheBoundAndRefusesLongerPathsRatherThanCuttingThem) {
+    TempDir folder;
+    const std::string base = folder.path() + "/";
+    ASSERT_LT(base.size(), socketPathMaxBytes);
+    const std::string longest = base + std::string(socketPathMaxBytes - base.size(), 's');
+    ASSERT_EQ(longest.size(), socketPathMaxBytes);
+
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, longest.data(), longest.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+
+    const int connected = connectUnixSocket(longest);
+    EXPECT_GE(connected, 0);
+    if (connected >= 0) {
+        EXPECT_NE(::fcntl(connected, F_GETFD) & FD_CLOEXEC, 0);
+        ::close(connected);
+    }
+    for (const std::string& path : {longest + "x", longest + std::string(200, 'x'), std::string()}) {
+        SCOPED_TRACE(path.size());
+        EXPECT_EQ(connectUnixSocket(path), -1);
+    }
+    EXPECT_EQ(connectUnixSocket(longest.substr(0, 20) + std::string(1, '\0') + "x"), -1);
+    ::close(listener);
 }
 
 }  // namespace

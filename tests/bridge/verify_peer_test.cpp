@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/bridge.h"
+#include "bridge/verify_peer.h"
 #include "test_files.h"
 
 extern char** environ;

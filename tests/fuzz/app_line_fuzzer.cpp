@@ -1,5 +1,5 @@
 // The application side of the helper: arbitrary bytes arriving on the socket,
-// cut anywhere, through the Helper's own main loop (its socket framing),
+// cut anywhere, through the Helper's own main loop into the bridge (its framing),
 // handleAppLine and, when the bytes end, dropConnection. Checks what the
 // assistant relies on:
 //   - every reply is one line of valid, canonical JSON-RPC 2.0;
@@ -145,27 +145,27 @@ void playApplication(int appEnd, int inputWriteEnd, const std::string& bytes, co
     ::close(inputWriteEnd);
 }
 
+// A system in which the application's socket is one end of a socket pair
+// and its peer is genuine; preferences are off and nothing is launched.
+kst::BridgeSystem socketPairSystem(int& appSocket, bool& taken) {
+    kst::BridgeSystem system;
+    system.socketPath = [](const std::string&) { return std::string("/socket-pair"); };
+    system.connect = [&appSocket, &taken](const std::string&) {
+        if (taken) fault("the helper connected twice", "");
+        taken = true;
+        return appSocket;
+    };
+    system.checkPeer = [](int, std::string&) { return true; };
+    system.readPreference = [](const std::string&, const char*) { return false; };
+    system.launch = [](const std::string&) { fault("the helper launched the application", ""); };
+    system.clock = [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() + 1;
+    };
+    return system;
+}
+
 class Harness {
 public:
-    explicit Harness(kst::Helper& shared) : helper(shared) {
-        helper.protocol.initialized = false;
-        helper.protocol.client = kst::mcp::Protocol::Client{};
-        helper.protocol.nextCallId = 1;
-        helper.protocol.runningCalls.clear();
-        helper.protocol.runningIdTexts.clear();
-        // A reply written while no socket is open comes from the loss of the
-        // connection, never from the application.
-        helper.protocol.output = [this](const std::string& line) {
-            replies.push_back(Reply{line, helper.socketFd < 0});
-        };
-        helper.socketFd = -1;
-        helper.inputLine.clear();
-        helper.socketBuffer.clear();
-        helper.discardingLine = false;
-        helper.inFlight.clear();
-        helper.pending.clear();
-        helper.launchDeadline = 0;
-    }
 
     void run(const std::uint8_t* data, std::size_t size) {
         std::size_t at = 0;
@@ -178,17 +178,31 @@ public:
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) fault("socketpair", "");
         int input[2];
-        if (::pipe2(input, O_CLOEXEC) != 0 || ::dup2(input[0], 0) != 0) fault("standard input", "");
-        if (input[0] != 0) ::close(input[0]);
-        helper.socketFd = pair[0];
+        if (::pipe2(input, O_CLOEXEC) != 0) fault("standard input", "");
+        bool taken = false;
+        // A fresh helper per input. The identifier holds a "/", so that
+        // nothing here could name a real socket or preference file.
+        kst::Helper helper(kst::App{"/nonexistent/Kestrum.app", "fuzz/none", "1.0"}, socketPairSystem(pair[0], taken),
+                           input[0], [this](const std::string& line) {
+                               // A reply written while no socket is open comes
+                               // from the loss of the connection, never from
+                               // the application.
+                               replies.push_back(Reply{line, current->bridgeObject().descriptor() < 0});
+                           });
+        current = &helper;
 
         feed(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
              R"("capabilities":{},"clientInfo":{"name":"fuzz","version":"1"}}})");
         if (replies.size() != 1) fault("initialize was not answered", "");
         replies.clear();
+        // The helper connects at its first call; this one is cancelled at
+        // once, so that the connection is there however many calls follow.
+        feed(R"({"jsonrpc":"2.0","id":"connect","method":"tools/call","params":{"name":"get_status"}})");
+        feed(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"connect"}})");
+        if (!taken) fault("the helper did not connect", "");
         for (std::size_t i = 0; i < callPlans.size(); ++i) feed(toolCallLine(i, toolCases[callPlans[i] & 7]));
         if (!replies.empty()) fault("a forwarded call was answered before the application spoke", replies[0].line);
-        if (helper.inFlight.size() != callPlans.size()) fault("not every call went out", "");
+        if (helper.bridgeObject().callsInFlight() != callPlans.size()) fault("not every call went out", "");
         for (std::size_t i = 0; i < callPlans.size(); ++i) {
             if ((callPlans[i] & 8) != 0) feed(cancelLine(i));
         }
@@ -200,17 +214,24 @@ public:
         application.join();
 
         if (status != 0) fault("the loop ended with a failure status", std::to_string(status));
-        if (helper.socketFd != -1 || !helper.inFlight.empty() || !helper.socketBuffer.empty()) {
+        const kst::Bridge& bridge = helper.bridgeObject();
+        if (bridge.descriptor() != -1 || bridge.callsInFlight() != 0 || bridge.bufferedBytes() != 0) {
             fault("the lost connection left state behind", "");
         }
-        if (!helper.protocol.runningCalls.empty()) fault("a call is still running after the connection ended", "");
+        if (helper.protocolObject().runningCallCount() != 0) fault("a call is still running after the connection ended", "");
         checkReplies(callPlans);
         checkMessagesToApplication(received);
         ::close(pair[1]);
+        ::close(input[0]);
+        current = nullptr;
     }
 
 private:
-    void feed(const std::string& line) { helper.protocol.handleLine(line.data(), line.size()); }
+    // One input line, as the loop hands over what it reads.
+    void feed(const std::string& line) {
+        const std::string bytes = line + "\n";
+        current->takeInputBytes(bytes.data(), bytes.size());
+    }
 
     void checkReplies(const std::vector<unsigned char>& callPlans) {
         std::map<std::string, int> answers;
@@ -252,18 +273,14 @@ private:
         bool afterLoss;
     };
 
-    kst::Helper& helper;
+    kst::Helper* current = nullptr;
     std::vector<Reply> replies;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // Built once (its constructor reads the whole catalogue) and returned to
-    // its starting state for every input. The identifier holds a "/", so
-    // that nothing here can reach a real socket or preference file.
-    static kst::Helper shared(kst::App{"/nonexistent/Kestrum.app", "fuzz/none", "1.0"});
-    Harness harness(shared);
+    Harness harness;
     harness.run(data, size);
     return 0;
 }

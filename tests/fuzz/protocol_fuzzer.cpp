@@ -49,14 +49,9 @@ struct Request {
 
 class Harness {
 public:
-    // The protocol object is built once per process (its constructor reads
-    // the whole catalogue) and returned to its initial state per input.
-    explicit Harness(Protocol& shared) : protocol(shared) {
-        protocol.initialized = false;
-        protocol.client = Protocol::Client{};
-        protocol.nextCallId = 1;
-        protocol.runningCalls.clear();
-        protocol.runningIdTexts.clear();
+    // A fresh protocol object per input: the catalogue it serves is read once
+    // per process and shared.
+    Harness() : protocol("9.9") {
         protocol.output = [this](const std::string& line) { onOutput(line); };
         protocol.onToolCall = [this](std::int64_t callId, const std::string&, const Json&,
                                      const Protocol::Client&) { onToolCall(callId); };
@@ -111,8 +106,8 @@ private:
         lineIdText = shape.requestId;
         lastByte = length > 0 ? static_cast<unsigned char>(text[length - 1]) : 0;
         syncReplies.clear();
-        const std::size_t runningBefore = protocol.runningCalls.size();
-        const std::int64_t nextBefore = protocol.nextCallId;
+        const std::size_t runningBefore = protocol.runningCallCount();
+        const std::int64_t nextBefore = protocol.upcomingCallId();
 
         protocol.handleLine(text, length);
 
@@ -124,14 +119,14 @@ private:
         }
         if (!shape.requestId.empty()) {
             // Answered now, or a tool call that runs on.
-            const bool runsOn = protocol.runningCalls.size() == runningBefore + 1 &&
-                                protocol.nextCallId == nextBefore + 1;
+            const bool runsOn = protocol.runningCallCount() == runningBefore + 1 &&
+                                protocol.upcomingCallId() == nextBefore + 1;
             if (syncReplies.size() + (runsOn ? 1 : 0) != 1) fault("a request was neither answered nor started", line);
             if (!syncReplies.empty() && syncReplies[0] != shape.requestId) fault("a request's reply carries another id", line);
-        } else if (protocol.runningCalls.size() > runningBefore) {
+        } else if (protocol.runningCallCount() > runningBefore) {
             fault("a call runs without a request", line);
         }
-        if (protocol.nextCallId != nextBefore && protocol.nextCallId != nextBefore + 1) {
+        if (protocol.upcomingCallId() != nextBefore && protocol.upcomingCallId() != nextBefore + 1) {
             fault("one line took more than one call id", line);
         }
     }
@@ -150,7 +145,7 @@ private:
             complete(callId, answer, "");
             complete(callId, answer, "");
         } else if (op == 'n') {
-            complete(protocol.nextCallId + 3, Json(), "");
+            complete(protocol.upcomingCallId() + 3, Json(), "");
             complete(0, Json(), "");
             complete(-1, Json(), "");
         } else if (op == 'o') {
@@ -167,7 +162,7 @@ private:
     }
 
     void onToolCall(std::int64_t callId) {
-        if (protocol.runningCalls.count(callId) == 0) fault("onToolCall for a call that is not running", "");
+        if (protocol.runningCall(callId) == nullptr) fault("onToolCall for a call that is not running", "");
         if (calls.count(callId) != 0) fault("a call id handed out twice", std::to_string(callId));
         if (lineIdText.empty()) fault("a tool call without a usable request id", "");
         calls[callId] = Request{lineIdText};
@@ -186,7 +181,7 @@ private:
     }
 
     void onCancel(std::int64_t callId) {
-        if (protocol.runningCalls.count(callId) != 0) fault("a cancelled call still runs", "");
+        if (protocol.runningCall(callId) != nullptr) fault("a cancelled call still runs", "");
         const auto call = calls.find(callId);
         if (call == calls.end()) fault("a call never handed out was cancelled", std::to_string(callId));
         if (call->second.answered || call->second.cancelled) fault("an ended call was cancelled", "");
@@ -213,22 +208,37 @@ private:
         syncReplies.push_back(idText);
     }
 
+    // The calls that run are exactly those handed out and neither answered
+    // nor cancelled, each with its own request's id.
     void checkRunningIdsDistinct() const {
         std::map<std::string, std::int64_t> seen;
-        for (const auto& [callId, call] : protocol.runningCalls) {
-            if (!seen.emplace(call.id.dump(), callId).second) fault("two running calls share an id", call.id.dump());
-            if (!kst::mcp::isValidId(call.id)) fault("a running call holds an unusable id", call.id.dump());
-            const auto indexed = protocol.runningIdTexts.find(call.id.dump());
-            if (indexed == protocol.runningIdTexts.end() || indexed->second != callId) {
-                fault("a running call is missing from the id index", call.id.dump());
+        std::size_t running = 0;
+        for (const auto& [callId, request] : calls) {
+            const Protocol::RunningCall* call = protocol.runningCall(callId);
+            const bool ended = request.answered || request.cancelled;
+            if (ended != (call == nullptr)) fault("a call runs when it ended, or ended when it runs", request.idText);
+            // The id index names a call only while it runs, and only with
+            // its own id text; an ended call's text may be taken by a
+            // later call.
+            const std::int64_t indexed = protocol.indexedCallId(request.idText);
+            if (call == nullptr) {
+                const Protocol::RunningCall* holder = indexed == 0 ? nullptr : protocol.runningCall(indexed);
+                if (indexed != 0 && (holder == nullptr || holder->idText != request.idText)) {
+                    fault("the id index holds a call that no longer runs", request.idText);
+                }
+                continue;
             }
+            if (indexed != callId) fault("a running call is missing from the id index", request.idText);
+            ++running;
+            const std::string idText = call->id.dump();
+            if (idText != request.idText) fault("a running call holds another id", idText);
+            if (!seen.emplace(idText, callId).second) fault("two running calls share an id", idText);
+            if (!kst::mcp::isValidId(call->id)) fault("a running call holds an unusable id", idText);
         }
-        if (protocol.runningIdTexts.size() != protocol.runningCalls.size()) {
-            fault("the id index holds a call that no longer runs", "");
-        }
+        if (running != protocol.runningCallCount()) fault("a call runs that was never handed out", "");
     }
 
-    Protocol& protocol;
+    Protocol protocol;
     std::map<std::int64_t, Request> calls;  // every call handed to onToolCall
     std::deque<std::int64_t> kept;          // calls left running by onToolCall
     std::vector<std::string> syncReplies;   // ids of replies while a line is handled
@@ -242,8 +252,7 @@ private:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Protocol shared("9.9");
-    Harness harness(shared);
+    Harness harness;
     const char* text = reinterpret_cast<const char*>(data);
     std::size_t start = 0;
     for (std::size_t i = 0; i <= size; ++i) {

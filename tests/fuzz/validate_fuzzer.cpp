@@ -12,7 +12,7 @@
 #include <string>
 
 #include "json/json.h"
-#include "mcp/protocol.h"
+#include "mcp/tool_catalogue.h"
 #include "mcp/validate.h"
 
 namespace {
@@ -34,11 +34,6 @@ void checkOnce(const Json& schema, const Json& value, const std::string& path) {
     if (schema.kind != Json::Object && !message.empty()) fault("a non-object schema refused a value", message);
 }
 
-const Json& catalogue() {
-    static const kst::mcp::Protocol protocol("0");
-    return protocol.tools;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -53,6 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkOnce(schema, value, "arguments");
     checkOnce(schema, value, "");
     checkOnce(schema, schema, "s");
-    for (const Json& tool : catalogue().itemsOrEmpty()) checkOnce(tool.get("inputSchema"), value, "arguments");
+    for (const Json& tool : kst::mcp::toolCatalogue().itemsOrEmpty()) checkOnce(tool.get("inputSchema"), value, "arguments");
     return 0;
 }

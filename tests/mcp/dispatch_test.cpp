@@ -66,19 +66,19 @@ TEST(Initialize, AnswersWithAKnownVersion) {
         Session session;
         EXPECT_EQ(session.send(requestLine("1", "initialize", c.params)),
                   std::vector<std::string>{resultLine("1", initializeResult(c.answered))});
-        EXPECT_TRUE(session.protocol.initialized);
+        EXPECT_TRUE(session.protocol.isInitialized());
     }
 }
 
 TEST(Initialize, RepeatsAndReplacesTheClient) {
     Session session;
     session.send(initializeLine());
-    EXPECT_EQ(session.protocol.client.name, "Desk");
-    EXPECT_EQ(session.protocol.client.version, "9.1");
+    EXPECT_EQ(session.protocol.connectionClient().name, "Desk");
+    EXPECT_EQ(session.protocol.connectionClient().version, "9.1");
     EXPECT_EQ(session.send(requestLine(R"("again")", "initialize", "{}")),
               std::vector<std::string>{resultLine(R"("again")", initializeResult("2025-11-25"))});
-    EXPECT_EQ(session.protocol.client.name, "");
-    EXPECT_EQ(session.protocol.client.version, "");
+    EXPECT_EQ(session.protocol.connectionClient().name, "");
+    EXPECT_EQ(session.protocol.connectionClient().version, "");
 }
 
 TEST(Modes, BeforeInitialize) {
@@ -166,7 +166,7 @@ TEST(Discover, ExactResult) {
                                 R"(","ttlMs":3600000,"cacheScope":"public",)" + perRequestExtras() + "}");
     EXPECT_EQ(session.send(requestLine("\"d\"", "server/discover", "{" + perRequestMeta() + "}")),
               std::vector<std::string>{expected});
-    EXPECT_FALSE(session.protocol.initialized);
+    EXPECT_FALSE(session.protocol.isInitialized());
 }
 
 TEST(Discover, ServerVersionComesFromTheConstructor) {
@@ -185,11 +185,11 @@ TEST(Truncation, MethodNamesAndClientIdentity) {
     const std::string longVersion(50, 'v');
     session.send(requestLine("1", "initialize",
                          R"({"clientInfo":{"name":")" + longName + R"(","version":")" + longVersion + "\"}}"));
-    EXPECT_EQ(session.protocol.client.name, std::string(80, 'n') + "\xE2\x80\xA6");
-    EXPECT_EQ(session.protocol.client.version, std::string(40, 'v') + "\xE2\x80\xA6");
+    EXPECT_EQ(session.protocol.connectionClient().name, std::string(80, 'n') + "\xE2\x80\xA6");
+    EXPECT_EQ(session.protocol.connectionClient().version, std::string(40, 'v') + "\xE2\x80\xA6");
     session.send(requestLine("2", "initialize", R"({"clientInfo":{"name":")" + splitName + R"(","version":7}})"));
-    EXPECT_EQ(session.protocol.client.name, std::string(79, 'm') + "\xE2\x80\xA6");
-    EXPECT_EQ(session.protocol.client.version, "");
+    EXPECT_EQ(session.protocol.connectionClient().name, std::string(79, 'm') + "\xE2\x80\xA6");
+    EXPECT_EQ(session.protocol.connectionClient().version, "");
 
     const std::string method(200, 'x');
     EXPECT_EQ(session.send(requestLine("3", method)),
@@ -213,7 +213,7 @@ TEST(ClientIdentity, PerRequestIdentityIsTheCallsOwn) {
     EXPECT_EQ(session.calls[1].client.version, "9.1");
     EXPECT_EQ(session.calls[2].client.name, "");
     EXPECT_EQ(session.calls[2].client.version, "");
-    EXPECT_EQ(session.protocol.client.name, "Desk");
+    EXPECT_EQ(session.protocol.connectionClient().name, "Desk");
 }
 
 }  // namespace

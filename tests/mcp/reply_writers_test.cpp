@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "json/json.h"
+#include "mcp/reply_line.h"
+#include "mcp/tool_catalogue.h"
 #include "session.h"
 
 namespace {
@@ -37,15 +39,11 @@ TEST(ReplyWriters, ErrorsAndResultsAreTheDumpOfTheirEnvelope) {
             SCOPED_TRACE(idText + " " + valueText);
             const Json id = parsed(idText);
             const Json value = parsed(valueText);
-            Session session;
-
             Json error(Json::Object);
             error.set("code", Json(-32602.0));
             error.set("message", Json("a \"message\"\n"));
             if (value.kind != Json::Null) error.set("data", value);
-            session.protocol.sendError(id, -32602, "a \"message\"\n", value);
-            ASSERT_EQ(session.written.size(), 1u);
-            EXPECT_EQ(session.written[0], envelope(id, "error", error).dump());
+            EXPECT_EQ(kst::mcp::errorReplyLine(id, -32602, "a \"message\"\n", value), envelope(id, "error", error).dump());
 
             if (value.kind != Json::Object) continue;
             for (bool perRequest : {false, true}) {
@@ -53,14 +51,12 @@ TEST(ReplyWriters, ErrorsAndResultsAreTheDumpOfTheirEnvelope) {
                 Json expected = value;
                 if (perRequest) {
                     Json meta(Json::Object);
-                    meta.set("io.modelcontextprotocol/serverInfo", session.protocol.makeServerInfo());
+                    meta.set("io.modelcontextprotocol/serverInfo", kst::mcp::serverInfo("3.2.1"));
                     expected.set("resultType", Json("complete"));
                     expected.set("_meta", std::move(meta));
+                    kst::mcp::addPerRequestExtras(result, "3.2.1");
                 }
-                session.written.clear();
-                session.protocol.sendResult(id, result, perRequest);
-                ASSERT_EQ(session.written.size(), 1u);
-                EXPECT_EQ(session.written[0], envelope(id, "result", expected).dump());
+                EXPECT_EQ(kst::mcp::resultReplyLine(id, result), envelope(id, "result", expected).dump());
                 EXPECT_EQ(result.dump(), expected.dump()) << "the result gains the extras in place";
             }
         }
@@ -137,7 +133,7 @@ TEST(ReplyWriters, PerRequestToolListsAreTheDumpOfTheirEnvelope) {
             R"({"jsonrpc":"2.0","id":)" + idText + R"(,"method":"tools/list","params":{)" + perRequestMeta() + "}}");
 
         Json result(Json::Object);
-        result.set("tools", session.protocol.tools);
+        result.set("tools", kst::mcp::toolCatalogue());
         result.set("ttlMs", Json(3600000.0));
         result.set("cacheScope", Json("public"));
         Json meta(Json::Object);

@@ -39,7 +39,7 @@ TEST_F(ToolCall, InvalidArgumentReplyExactly) {
         R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":"INVALID_ARGUMENT: arguments.limit must be at least 1\n{\"error\":{\"code\":\"INVALID_ARGUMENT\",\"message\":\"arguments.limit must be at least 1\"}}"}],"structuredContent":{"error":{"code":"INVALID_ARGUMENT","message":"arguments.limit must be at least 1"}},"isError":true}})";
     EXPECT_EQ(session.send(toolCallLine("7", "list_devices", R"({"limit":0})")), Lines{expected});
     EXPECT_TRUE(session.calls.empty());
-    EXPECT_TRUE(session.protocol.runningCalls.empty());
+    EXPECT_EQ(session.protocol.runningCallCount(), 0u);
 
     // In per-request mode the same result goes on with the extras.
     const std::string perRequest = expected.substr(0, expected.size() - 2) + "," + perRequestExtras() + "}}";
@@ -97,7 +97,7 @@ TEST_F(ToolCall, LookupAndCallIdNumbering) {
         SCOPED_TRACE(line);
         EXPECT_EQ(session.send(line), Lines{errorLine("1", -32602, message)});
     }
-    EXPECT_EQ(session.protocol.nextCallId, 1);
+    EXPECT_EQ(session.protocol.upcomingCallId(), 1);
 
     EXPECT_TRUE(session.send(toolCallLine("1", "get_status", "")).empty());
     EXPECT_EQ(session.send(toolCallLine("2", "get_meters", "")).size(), 1u);  // refused: uses up 2
@@ -111,8 +111,8 @@ TEST_F(ToolCall, LookupAndCallIdNumbering) {
     EXPECT_EQ(session.calls[1].arguments, "{}");
     EXPECT_EQ(session.calls[2].callId, 4);
     EXPECT_EQ(session.calls[2].arguments, R"({"scope":"placed","limit":5})");
-    EXPECT_EQ(session.protocol.runningCalls.size(), 3u);
-    EXPECT_EQ(session.protocol.nextCallId, 5);
+    EXPECT_EQ(session.protocol.runningCallCount(), 3u);
+    EXPECT_EQ(session.protocol.upcomingCallId(), 5);
 }
 
 TEST_F(ToolCall, ArgumentsOfTheWrongKind) {
@@ -130,15 +130,15 @@ TEST_F(ToolCall, CallsCompleteInAnyOrder) {
     session.send(toolCallLine("\"two\"", "get_status", "", true));
     session.send(toolCallLine("3", "get_status", ""));
     ASSERT_EQ(session.calls.size(), 3u);
-    EXPECT_TRUE(session.protocol.runningCalls.at(2).perRequest);
-    EXPECT_FALSE(session.protocol.runningCalls.at(1).perRequest);
+    EXPECT_TRUE(session.protocol.runningCall(2)->perRequest);
+    EXPECT_FALSE(session.protocol.runningCall(1)->perRequest);
     const Json answer = parsed(R"({"ok":true})");
     const std::string text = R"({\"ok\":true})";
     EXPECT_EQ(session.complete(3, answer), Lines{toolResultLine("3", text, answer.dump(), false)});
     EXPECT_EQ(session.complete(2, answer), Lines{toolResultLine("\"two\"", text, answer.dump(), false, true)});
     EXPECT_EQ(session.complete(1, answer), Lines{toolResultLine("1", text, answer.dump(), false)});
     EXPECT_TRUE(session.complete(99, answer).empty());
-    EXPECT_TRUE(session.protocol.runningCalls.empty());
+    EXPECT_EQ(session.protocol.runningCallCount(), 0u);
 }
 
 TEST_F(ToolCall, Cancellation) {
@@ -149,11 +149,11 @@ TEST_F(ToolCall, Cancellation) {
         EXPECT_TRUE(session.send(cancelLine(params)).empty());
     }
     EXPECT_TRUE(session.cancels.empty());
-    EXPECT_EQ(session.protocol.runningCalls.size(), 2u);
+    EXPECT_EQ(session.protocol.runningCallCount(), 2u);
 
     EXPECT_TRUE(session.send(cancelLine(R"({"requestId":7.0,"reason":"user"})")).empty());
     EXPECT_EQ(session.cancels, std::vector<std::int64_t>{1});
-    EXPECT_EQ(session.protocol.runningCalls.count(1), 0u);
+    EXPECT_EQ(session.protocol.runningCall(1), nullptr);
     // The answer that comes anyway writes nothing, and the id is free again.
     EXPECT_TRUE(session.complete(1, Json(Json::Object)).empty());
     EXPECT_TRUE(session.send(toolCallLine("7", "get_status", "")).empty());
@@ -169,7 +169,7 @@ TEST_F(ToolCall, EmptyOnCancelIsSkipped) {
     session.protocol.onCancel = nullptr;
     session.send(toolCallLine("7", "get_status", ""));
     EXPECT_NO_THROW(session.send(cancelLine(R"({"requestId":7})")));
-    EXPECT_TRUE(session.protocol.runningCalls.empty());
+    EXPECT_EQ(session.protocol.runningCallCount(), 0u);
 }
 
 TEST_F(ToolCall, CompletionFromInsideOnToolCall) {
@@ -186,7 +186,7 @@ TEST_F(ToolCall, CompletionFromInsideOnToolCall) {
     const Lines out = session.send(toolCallLine("5", "get_capabilities", "{}"));
     EXPECT_EQ(out, (Lines{errorLine("5", -32600, "A request with this id is still running"),
                           toolResultLine("5", R"({\"apiVersion\":1})", answer.dump(), false)}));
-    EXPECT_TRUE(session.protocol.runningCalls.empty());
+    EXPECT_EQ(session.protocol.runningCallCount(), 0u);
 }
 
 TEST(ToolCallCallbacks, EmptyOnToolCallThrowsAfterRegistering) {
@@ -195,8 +195,8 @@ TEST(ToolCallCallbacks, EmptyOnToolCallThrowsAfterRegistering) {
     protocol.output = [&](const std::string& line) { written.push_back(line); };
     const std::string call = toolCallLine("1", "get_status", "", true);
     EXPECT_THROW(protocol.handleLine(call.data(), call.size()), std::bad_function_call);
-    ASSERT_EQ(protocol.runningCalls.size(), 1u);
-    EXPECT_EQ(protocol.runningCalls.begin()->first, 1);
+    ASSERT_EQ(protocol.runningCallCount(), 1u);
+    EXPECT_NE(protocol.runningCall(1), nullptr);
     EXPECT_TRUE(written.empty());
 }
 

@@ -42,7 +42,7 @@ TEST(ToolsList, PerRequestMode) {
     EXPECT_EQ(session.send(listRequest("\"L\"", "{" + perRequestMeta() + "}")),
               std::vector<std::string>{expected});
     // The catalogue itself is untouched by the extras of the reply.
-    EXPECT_EQ(session.protocol.tools.dump(), catalogueOnOneLine());
+    EXPECT_EQ(kst::mcp::toolCatalogue().dump(), catalogueOnOneLine());
 }
 
 TEST(ToolsList, EveryCursorIsInvalid) {

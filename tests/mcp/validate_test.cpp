@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "json/json.h"
-#include "mcp/protocol.h"
+#include "mcp/tool_catalogue.h"
 #include "mcp/validate.h"
 #include "session.h"
 
@@ -44,7 +44,7 @@ struct CatalogueCase {
 };
 
 TEST(Validate, CatalogueSchemas) {
-    const kst::mcp::Protocol protocol("1");
+    const Json& tools = kst::mcp::toolCatalogue();
     const std::string patch = R"("projectId":"p","baseRevision":3,"intent":"tidy",)";
     const std::vector<CatalogueCase> cases = {
         {"list_devices", R"({"limit":0})", "arguments.limit must be at least 1"},
@@ -111,7 +111,7 @@ TEST(Validate, CatalogueSchemas) {
     };
     for (const CatalogueCase& c : cases) {
         SCOPED_TRACE(std::string(c.tool) + " " + c.arguments.substr(0, 120));
-        EXPECT_EQ(validateValue(inputSchemaOf(protocol.tools, c.tool), parsed(c.arguments), "arguments"),
+        EXPECT_EQ(validateValue(inputSchemaOf(tools, c.tool), parsed(c.arguments), "arguments"),
                   c.message);
     }
 }
@@ -119,8 +119,8 @@ TEST(Validate, CatalogueSchemas) {
 // A number too large for a double reads as an infinity; it must never pass
 // as a number: the application would receive null in its place.
 TEST(Validate, InfinityIsNoNumber) {
-    const kst::mcp::Protocol protocol("1");
-    const Json& schema = inputSchemaOf(protocol.tools, "set_control");
+    const Json& tools = kst::mcp::toolCatalogue();
+    const Json& schema = inputSchemaOf(tools, "set_control");
     EXPECT_EQ(validateValue(schema, parsed(R"({"projectId":"p","node":"n","parameter":"gain","value":1e999,"requestId":"r"})"),
                             "arguments"),
               "arguments.value must be a number");

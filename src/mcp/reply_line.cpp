@@ -1,0 +1,61 @@
+#include "mcp/reply_line.h"
+
+#include <utility>
+
+namespace kst::mcp {
+
+namespace {
+
+// Room for the fixed parts of a reply and a short id, so that a small reply
+// is built in the buffer it starts in.
+constexpr std::size_t smallReplyBytes = 256;
+
+}  // namespace
+
+void startReply(const Json& id, std::string& line) {
+    line.append("{\"jsonrpc\":\"2.0\",\"id\":");
+    id.dumpTo(line);
+}
+
+std::string errorReplyLine(const Json& id, std::int32_t code, const std::string& message, const Json& data) {
+    std::string line;
+    line.reserve(smallReplyBytes + message.size());
+    startReply(id, line);
+    line.append(",\"error\":{\"code\":");
+    appendNumberText(static_cast<double>(code), line);
+    line.append(",\"message\":");
+    appendStringText(message, line);
+    if (data.kind != Json::Null) {
+        line.append(",\"data\":");
+        data.dumpTo(line);
+    }
+    line.append("}}");
+    return line;
+}
+
+std::string resultReplyLine(const Json& id, const Json& result) {
+    std::string line;
+    line.reserve(smallReplyBytes);
+    startReply(id, line);
+    line.append(",\"result\":");
+    result.dumpTo(line);
+    line.push_back('}');
+    return line;
+}
+
+Json serverInfo(const std::string& serverVersion) {
+    Json info(Json::Object);
+    info.set("name", Json("kestrum"));
+    info.set("title", Json("Kestrum"));
+    info.set("version", Json(serverVersion));
+    return info;
+}
+
+void addPerRequestExtras(Json& result, const std::string& serverVersion) {
+    Json meta(Json::Object);
+    meta.set("io.modelcontextprotocol/serverInfo", serverInfo(serverVersion));
+    result.set("resultType", Json("complete"));
+    result.set("_meta", std::move(meta));
+}
+
+}  // namespace kst::mcp

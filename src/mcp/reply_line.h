@@ -1,0 +1,30 @@
+// The reply lines of the server, written in pieces rather than built as an
+// envelope value: the pieces give exactly the bytes of dumping the envelope,
+// without copying an id, a result or data into it first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "json/json.h"
+
+namespace kst::mcp {
+
+// Appends the start of a reply, {"jsonrpc":"2.0","id":<id>, to `line`.
+void startReply(const Json& id, std::string& line);
+
+// {"jsonrpc":"2.0","id":id,"error":{"code":code,"message":message[,"data":data]}}
+// with "data" left out when it is Null.
+std::string errorReplyLine(const Json& id, std::int32_t code, const std::string& message, const Json& data);
+
+// {"jsonrpc":"2.0","id":id,"result":result}
+std::string resultReplyLine(const Json& id, const Json& result);
+
+// {"name":"kestrum","title":"Kestrum","version":serverVersion}
+Json serverInfo(const std::string& serverVersion);
+
+// Appends "resultType" and "_meta" (naming the server) to a result of a
+// request that stands on its own.
+void addPerRequestExtras(Json& result, const std::string& serverVersion);
+
+}  // namespace kst::mcp
