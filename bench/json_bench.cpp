@@ -148,6 +148,12 @@ void printRatios(const Inputs& inputs, const RateCollector& rates) {
                 if (rate == 0.0) continue;
                 std::printf("RATIO %s kst/%s %.2f\n", row.c_str(), other, kst / rate);
             }
+            // Both reading and writing are meant to keep up with RapidJSON
+            // on every input.
+            const double rapid = rates.rate(prefix + "rapidjson");
+            if (rapid == 0.0) continue;
+            std::printf("RATIO %s goal kst/rapidjson>=1\n", row.c_str());
+            std::printf("RATIO %s met %s\n", row.c_str(), kst >= rapid ? "yes" : "NO");
         }
     }
 }
