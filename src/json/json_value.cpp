@@ -10,7 +10,8 @@ namespace kst {
 
 namespace {
 
-// The same, and frees the storage as well.
+// Destroys the elements back to front, as the destructor does, and frees
+// the storage as well.
 template <typename T>
 void releaseBackToFront(std::vector<T>& elements) {
     json_detail::destroyBackToFront(elements);
