@@ -1,6 +1,6 @@
 // Parse and dump throughput of kst::Json beside RapidJSON (DOM and Writer)
-// and nlohmann::json on the same texts, with a RATIO line per input and
-// operation for bench/run-all.
+// and nlohmann::json on the same texts, and the one-pass transcoder beside
+// parse + dump, with a RATIO line per input and operation for bench/run-all.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -18,6 +18,7 @@
 #include <rapidjson/writer.h>
 
 #include "json/json.h"
+#include "json/json_canonical.h"
 #include "json_bench_inputs.h"
 
 namespace {
@@ -102,6 +103,28 @@ void registerDump(const std::string& name, const std::string* text) {
     });
 }
 
+// The canonical text straight from the input text, beside the two steps it
+// replaces.
+void registerTranscode(const std::string& name, const std::string* text) {
+    const auto bytes = static_cast<std::int64_t>(text->size());
+    benchmark::RegisterBenchmark(("transcode/" + name + "/kst").c_str(), [=](benchmark::State& state) {
+        for (auto _ : state) {
+            std::string out;
+            const bool ok = kst::appendCanonicalText(text->data(), text->size(), out);
+            benchmark::DoNotOptimize(out);
+            benchmark::DoNotOptimize(ok);
+        }
+        state.SetBytesProcessed(state.iterations() * bytes);
+    });
+    benchmark::RegisterBenchmark(("transcode/" + name + "/parse+dump").c_str(), [=](benchmark::State& state) {
+        for (auto _ : state) {
+            std::string out = kst::Json::parse(text->data(), text->size()).dump();
+            benchmark::DoNotOptimize(out);
+        }
+        state.SetBytesProcessed(state.iterations() * bytes);
+    });
+}
+
 // Keeps the console output and remembers each benchmark's bytes per second
 // (the median when repetitions are asked for).
 class RateCollector : public benchmark::ConsoleReporter {
@@ -135,6 +158,16 @@ private:
     std::map<std::string, bool> medians_;
 };
 
+void printTranscodeRatios(const Inputs& inputs, const RateCollector& rates) {
+    for (const auto& input : inputs) {
+        const double kst = rates.rate("transcode/" + input.first + "/kst");
+        const double twoSteps = rates.rate("transcode/" + input.first + "/parse+dump");
+        if (kst == 0.0 || twoSteps == 0.0) continue;
+        std::printf("RATIO %s/transcode kst_MB/s %.1f\n", input.first.c_str(), kst / 1e6);
+        std::printf("RATIO %s/transcode kst/parse+dump %.2f\n", input.first.c_str(), kst / twoSteps);
+    }
+}
+
 void printRatios(const Inputs& inputs, const RateCollector& rates) {
     for (const char* operation : {"parse", "dump"}) {
         for (const auto& input : inputs) {
@@ -148,6 +181,12 @@ void printRatios(const Inputs& inputs, const RateCollector& rates) {
                 if (rate == 0.0) continue;
                 std::printf("RATIO %s kst/%s %.2f\n", row.c_str(), other, kst / rate);
             }
+            // Both reading and writing are meant to keep up with RapidJSON
+            // on every input.
+            const double rapid = rates.rate(prefix + "rapidjson");
+            if (rapid == 0.0) continue;
+            std::printf("RATIO %s goal kst/rapidjson>=1\n", row.c_str());
+            std::printf("RATIO %s met %s\n", row.c_str(), kst >= rapid ? "yes" : "NO");
         }
     }
 }
@@ -160,6 +199,7 @@ int main(int argc, char** argv) {
     for (const auto& input : inputs) {
         registerParse(input.first, &input.second);
         registerDump(input.first, &input.second);
+        registerTranscode(input.first, &input.second);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -168,5 +208,6 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     std::fflush(stdout);
     printRatios(inputs, collector);
+    printTranscodeRatios(inputs, collector);
     return 0;
 }

@@ -29,6 +29,7 @@ using namespace kst::bench;
 
 constexpr std::size_t mebibyte = 1 << 20;
 constexpr long kibibytesPerMebibyte = 1024;
+constexpr double rssGoalKiB = 2.5 * kibibytesPerMebibyte;
 
 struct Counts {
     int startupRuns = 30;
@@ -93,6 +94,12 @@ bool measureReplySizes(const Setup& setup, ReplySizes& sizes, std::string& whyNo
     return true;
 }
 
+std::string formattedGoal(double goal) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", goal);
+    return text;
+}
+
 int metIf(bool condition) { return condition ? 1 : 0; }
 
 double ratioOf(double helper, double floor) { return helper >= 0 && floor > 0 ? helper / floor : -1; }
@@ -116,7 +123,7 @@ void measureStartup(const Setup& setup, const ReplySizes& sizes, Report& report)
     }
     const double helper = helperTimes.empty() ? -1 : median(helperTimes) * 1e3;
     const double floorMs = floorTimes.empty() ? -1 : median(floorTimes) * 1e3;
-    report.add({"startup_ms", helper, floorMs, 3, "ratio<=2", ratioAtMost(helper, floorMs, 2)});
+    report.add({"startup_ms", helper, floorMs, 3, "ratio<=1.6", ratioAtMost(helper, floorMs, 1.6)});
 }
 
 std::vector<std::string> pingLines(std::size_t count) {
@@ -224,14 +231,14 @@ void measureProtocol(const Setup& setup, const ReplySizes& sizes, Report& report
     const double floorP50 = micros(floor.roundTrips, 0.5);
     const double helperPings = medianOrNone(helper.pingRates), floorPings = medianOrNone(floor.pingRates);
     const double helperLists = medianOrNone(helper.listRates), floorLists = medianOrNone(floor.listRates);
-    report.add({"ping_rtt_p50_us", helperP50, floorP50, 1, "ratio<=2", ratioAtMost(helperP50, floorP50, 2)});
+    report.add({"ping_rtt_p50_us", helperP50, floorP50, 1, "ratio<=1.2", ratioAtMost(helperP50, floorP50, 1.2)});
     report.add({"ping_rtt_p99_us", micros(helper.roundTrips, 0.99), micros(floor.roundTrips, 0.99), 1, "", -1});
-    report.add({"ping_pipelined_per_s", helperPings, floorPings, 0, "ratio>=0.5",
-                ratioAtLeast(helperPings, floorPings, 0.5)});
-    report.add({"tools_list_pipelined_per_s", helperLists, floorLists, 0, "ratio>=0.5",
-                ratioAtLeast(helperLists, floorLists, 0.5)});
-    report.add({"rss_after_init_KiB", helper.rssAfterInitKiB, floor.rssAfterInitKiB, 0, "<=4096",
-                metIf(helper.rssAfterInitKiB >= 0 && helper.rssAfterInitKiB <= 4096)});
+    report.add({"ping_pipelined_per_s", helperPings, floorPings, 0, "ratio>=0.75",
+                ratioAtLeast(helperPings, floorPings, 0.75)});
+    report.add({"tools_list_pipelined_per_s", helperLists, floorLists, 0, "ratio>=0.8",
+                ratioAtLeast(helperLists, floorLists, 0.8)});
+    report.add({"rss_after_init_KiB", helper.rssAfterInitKiB, floor.rssAfterInitKiB, 0, "<=" + formattedGoal(rssGoalKiB),
+                metIf(helper.rssAfterInitKiB >= 0 && helper.rssAfterInitKiB <= rssGoalKiB)});
     report.add({"hwm_end_KiB", helper.hwmEndKiB, floor.hwmEndKiB, 0, "", -1});
 }
 
@@ -256,6 +263,11 @@ struct LargeFigures {
     double rssBeforeKiB = -1;
     std::size_t replyBytes = 0;
 };
+
+// Peak memory over the answer's size: a long string is held about as the
+// line and the reply's two forms; small records also pay for their parsed
+// values.
+double peakPerSizeGoal(AnswerShape shape) { return shape == AnswerShape::String ? 3 : 6; }
 
 double millis(double seconds) { return seconds < 0 ? -1 : seconds * 1e3; }
 
@@ -326,7 +338,9 @@ void measureAnswer(const Setup& setup, AnswerShape shape, std::size_t lineBytes,
     const double hwmPerSize = perSize(helper.hwmKiB);
     const double growthPerSize = helper.hwmKiB >= 0 ? perSize(helper.hwmKiB - helper.rssBeforeKiB) : -1;
     report.add({label + "_ms", millis(helper.seconds), millis(floor.seconds), 1, "", -1});
-    report.add({label + "_hwm/size", hwmPerSize, perSize(floor.hwmKiB), 2, "<8", metIf(hwmPerSize >= 0 && hwmPerSize < 8)});
+    const double goal = peakPerSizeGoal(shape);
+    report.add({label + "_hwm/size", hwmPerSize, perSize(floor.hwmKiB), 2, "<=" + formattedGoal(goal),
+                metIf(hwmPerSize >= 0 && hwmPerSize <= goal)});
     report.add({label + "_growth/size", growthPerSize, -1, 2, "", -1});
     if (helper.hwmKiB >= 0) {
         report.note(label + ": reply " + std::to_string(helper.replyBytes) + " bytes, helper peak " +

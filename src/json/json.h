@@ -13,9 +13,21 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kst {
+
+namespace json_detail {
+
+// Destroys the elements from the last to the first, so that teardown order
+// mirrors construction order.
+template <typename T>
+void destroyBackToFront(std::vector<T>& elements) {
+    while (!elements.empty()) elements.pop_back();
+}
+
+}  // namespace json_detail
 
 class Json {
 public:
@@ -52,10 +64,28 @@ public:
     Json(long long) = delete;
 
     Json(const Json& other);
-    Json(Json&& other) noexcept;
+    // Moving and destroying are defined here, inline: the reader and every
+    // vector of values do them once per value.
+    Json(Json&& other) noexcept
+        : kind(other.kind),
+          number(other.number),
+          text(std::move(other.text)),
+          items(std::move(other.items)),
+          keys(std::move(other.keys)),
+          values(std::move(other.values)) {
+        // The moved-from value keeps its kind and number but owns nothing;
+        // the standard leaves a moved-from string unspecified, so say it
+        // outright.
+        other.text.clear();
+    }
     Json& operator=(const Json& other);
     Json& operator=(Json&& other) noexcept;
-    ~Json();
+    ~Json() {
+        // The vectors free their storage themselves afterwards.
+        json_detail::destroyBackToFront(values);
+        json_detail::destroyBackToFront(keys);
+        json_detail::destroyBackToFront(items);
+    }
 
     // The value of the first member with `key`, or the shared Null when this
     // is not an Object or no key matches byte for byte. The reference stays

@@ -1,15 +1,8 @@
 #include "json/json_text_output.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace kst {
-
-void TextOutput::write(const char* bytes, std::size_t count) {
-    char* at = room(count);
-    std::memcpy(at, bytes, count);
-    size_ += count;
-}
 
 void TextOutput::grow(std::size_t bytes) {
     // The capacity grows geometrically, which keeps appending linear overall.
@@ -18,9 +11,12 @@ void TextOutput::grow(std::size_t bytes) {
     // zero-filled nor touched beyond what it needs.
     constexpr std::size_t smallest = 256;
     constexpr std::size_t slack = 64 * 1024;
-    const std::size_t needed = size_ + bytes;
+    const std::size_t size = static_cast<std::size_t>(at_ - out_.data());
+    const std::size_t needed = size + bytes;
     if (needed > out_.capacity()) out_.reserve(std::max({needed, out_.capacity() * 2, smallest}));
-    out_.resize(std::min(out_.capacity(), std::max(needed, size_ + slack)));
+    out_.resize(std::min(out_.capacity(), std::max(needed, size + slack)));
+    at_ = out_.data() + size;
+    end_ = out_.data() + out_.size();
 }
 
 }  // namespace kst

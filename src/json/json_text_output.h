@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 namespace kst {
@@ -10,32 +11,51 @@ namespace kst {
 // beyond what has been written, so that each piece of text costs one bounds
 // test and plain stores instead of an append per byte. The destructor trims
 // the string to the bytes written, also when an allocation fails midway.
+//
+// The cursor is a raw pointer. A writer that keeps it in hand (in a local,
+// where the compiler can hold it in a register) asks `roomAt` with it and
+// hands it back with `advance` before anyone else writes.
 class TextOutput {
 public:
-    explicit TextOutput(std::string& out) : out_(out), size_(out.size()) {}
-    ~TextOutput() { out_.resize(size_); }
+    explicit TextOutput(std::string& out) : out_(out), at_(out.data() + out.size()), end_(at_) {}
+    ~TextOutput() { out_.resize(static_cast<std::size_t>(at_ - out_.data())); }
     TextOutput(const TextOutput&) = delete;
     TextOutput& operator=(const TextOutput&) = delete;
 
+    // Where the next byte goes.
+    char* cursor() const { return at_; }
+
     // A pointer to room for at least `bytes` more bytes. Write there, then
     // hand the end of what was written to `advance`.
-    char* room(std::size_t bytes) {
-        if (out_.size() - size_ < bytes) grow(bytes);
-        return out_.data() + size_;
+    char* room(std::size_t bytes) { return roomAt(at_, bytes); }
+    void advance(const char* end) { at_ += end - at_; }
+
+    // The same for a cursor `at` held by the caller, which has written up to
+    // it: `at` itself when there is room, else where it moved to.
+    char* roomAt(char* at, std::size_t bytes) {
+        if (static_cast<std::size_t>(end_ - at) >= bytes) return at;
+        at_ = at;
+        grow(bytes);
+        return at_;
     }
-    void advance(const char* end) { size_ = static_cast<std::size_t>(end - out_.data()); }
 
     void put(char c) {
-        *room(1) = c;
-        ++size_;
+        char* at = room(1);
+        *at = c;
+        at_ = at + 1;
     }
-    void write(const char* bytes, std::size_t count);
+    void write(const char* bytes, std::size_t count) {
+        char* at = room(count);
+        std::memcpy(at, bytes, count);
+        at_ = at + count;
+    }
 
 private:
     void grow(std::size_t bytes);
 
     std::string& out_;
-    std::size_t size_;  // bytes written; out_.size() is the room
+    char* at_;   // the end of what has been written
+    char* end_;  // the end of the room, out_.data() + out_.size()
 };
 
 }  // namespace kst

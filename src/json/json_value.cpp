@@ -10,17 +10,11 @@ namespace kst {
 
 namespace {
 
-// Destroys the elements from the last to the first, so that teardown order
-// mirrors construction order.
-template <typename T>
-void destroyBackToFront(std::vector<T>& elements) {
-    while (!elements.empty()) elements.pop_back();
-}
-
-// The same, and frees the storage as well.
+// Destroys the elements back to front, as the destructor does, and frees
+// the storage as well.
 template <typename T>
 void releaseBackToFront(std::vector<T>& elements) {
-    destroyBackToFront(elements);
+    json_detail::destroyBackToFront(elements);
     std::vector<T>().swap(elements);
 }
 
@@ -37,18 +31,6 @@ Json::Json(std::string s) : kind(String), text(std::move(s)) {}
 Json::Json(Kind k) : kind(k) {}
 
 Json::Json(const Json& other) = default;
-
-Json::Json(Json&& other) noexcept
-    : kind(other.kind),
-      number(other.number),
-      text(std::move(other.text)),
-      items(std::move(other.items)),
-      keys(std::move(other.keys)),
-      values(std::move(other.values)) {
-    // The moved-from value keeps its kind and number but owns nothing; the
-    // standard leaves a moved-from string unspecified, so say it outright.
-    other.text.clear();
-}
 
 Json& Json::operator=(const Json& other) {
     if (this != &other) {
@@ -75,13 +57,6 @@ Json& Json::operator=(Json&& other) noexcept {
     keys = std::move(taken.keys);
     values = std::move(taken.values);
     return *this;
-}
-
-Json::~Json() {
-    // The vectors free their storage themselves afterwards.
-    destroyBackToFront(values);
-    destroyBackToFront(keys);
-    destroyBackToFront(items);
 }
 
 const Json& Json::get(std::string_view key) const {

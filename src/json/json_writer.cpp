@@ -1,5 +1,12 @@
 // Json::dump: compact text, members in stored order, no white space.
+//
+// The walk keeps the output cursor in hand as a raw pointer and writes each
+// piece with one bounds test: a member's `,"key":` is one piece, and a key
+// or string without escapes is one copy.
+#include <cstring>
+
 #include "json/json.h"
+#include "json/json_string_escape.h"
 #include "json/json_text_output.h"
 #include "json/json_text_writers.h"
 
@@ -7,50 +14,66 @@ namespace kst {
 
 namespace {
 
-void writeValue(const Json& value, TextOutput& out) {
+template <std::size_t size>
+char* writeLiteral(const char (&literal)[size], char* at, TextOutput& out) {
+    at = out.roomAt(at, size - 1);
+    std::memcpy(at, literal, size - 1);
+    return at + size - 1;
+}
+
+char* writeValue(const Json& value, char* at, TextOutput& out) {
     switch (value.kind) {
         case Json::Null:
-            out.write("null", 4);
-            return;
+            return writeLiteral("null", at, out);
         case Json::Boolean:
             // A NaN is not 0, so it counts as true.
-            if (value.number != 0) {
-                out.write("true", 4);
-            } else {
-                out.write("false", 5);
-            }
-            return;
+            return value.number != 0 ? writeLiteral("true", at, out) : writeLiteral("false", at, out);
         case Json::Number:
+            out.advance(at);
             writeNumberText(value.number, out);
-            return;
+            return out.cursor();
         case Json::String:
-            writeStringText(value.text, out);
-            return;
+            return writeStringLiteral(value.text.data(), value.text.size(), at, out);
         case Json::Array: {
-            out.put('[');
+            at = out.roomAt(at, 1);
+            *at++ = '[';
             const std::size_t count = value.items.size();
             for (std::size_t i = 0; i < count; ++i) {
-                if (i != 0) out.put(',');
-                writeValue(value.items[i], out);
+                if (i != 0) {
+                    at = out.roomAt(at, 1);
+                    *at++ = ',';
+                }
+                at = writeValue(value.items[i], at, out);
             }
-            out.put(']');
-            return;
+            at = out.roomAt(at, 1);
+            *at++ = ']';
+            return at;
         }
         case Json::Object: {
-            out.put('{');
+            at = out.roomAt(at, 3);
+            *at++ = '{';
             const std::size_t count = value.keys.size();
             for (std::size_t i = 0; i < count; ++i) {
-                if (i != 0) out.put(',');
-                writeStringText(value.keys[i], out);
-                out.put(':');
-                writeValue(value.values[i], out);
+                // Room for `{"` or `,"` is taken before, room for `":` by
+                // the key's own escaping.
+                if (i != 0) {
+                    at = out.roomAt(at, 2);
+                    *at++ = ',';
+                }
+                *at++ = '"';
+                const std::string& key = value.keys[i];
+                at = writeEscapedBytes(key.data(), key.size(), at, out, 2);
+                *at++ = '"';
+                *at++ = ':';
+                at = writeValue(value.values[i], at, out);
             }
-            out.put('}');
-            return;
+            at = out.roomAt(at, 1);
+            *at++ = '}';
+            return at;
         }
     }
     // A kind outside the enumeration holds nothing that could be written.
-    out.write("null", 4);
+    return writeLiteral("null", at, out);
 }
 
 }  // namespace
@@ -63,7 +86,7 @@ std::string Json::dump() const {
 
 void Json::dumpTo(std::string& out) const {
     TextOutput output(out);
-    writeValue(*this, output);
+    output.advance(writeValue(*this, output.cursor(), output));
 }
 
 }  // namespace kst

@@ -1,6 +1,7 @@
 // Any input either fails to read, or reads to a value whose text reads back
 // to the very same text: the writer's output is always valid, canonical input
-// for the reader.
+// for the reader. The one-pass transcoder gives that same text, or fails
+// exactly when the reader does, and the member search finds what get finds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "json/json.h"
+#include "json/json_canonical.h"
 
 namespace {
 
@@ -20,13 +22,26 @@ namespace {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     bool ok = false;
-    const kst::Json value = kst::Json::parse(reinterpret_cast<const char*>(data), size, &ok);
+    const char* const text = reinterpret_cast<const char*>(data);
+    const kst::Json value = kst::Json::parse(text, size, &ok);
+    std::string transcoded = "x";
+    if (kst::appendCanonicalText(text, size, transcoded) != ok) fault("the transcoder and the reader disagree", "");
     if (!ok) {
+        if (transcoded != "x") fault("a failed transcoding appended text", transcoded);
         if (value.kind != kst::Json::Null) fault("a failed read gave a value", "");
         return 0;
     }
     const std::string first = value.dump();
+    if (transcoded != "x" + first) fault("the transcoder wrote other text", first + "\n  transcoded: " + transcoded);
     if (first.find('\n') != std::string::npos) fault("the text holds a line feed", first);
+    if (value.kind == kst::Json::Object && !value.keys.empty()) {
+        // The member search finds what get finds, as text that reads to it.
+        const std::string& key = value.keys.back();
+        kst::MemberSpan span;
+        if (!kst::findTopLevelMember(text, size, key, span)) fault("a member was not found", first);
+        const kst::Json member = kst::Json::parse(text + span.offset, span.length);
+        if (member.dump() != value.get(key).dump()) fault("the member found is another one", first);
+    }
 
     bool againOk = false;
     const kst::Json again = kst::Json::parse(first.data(), first.size(), &againOk);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "json/json.h"
+#include "json/json_canonical.h"
 
 namespace kst {
 namespace {
@@ -31,6 +32,11 @@ void expectReads(const ReadCase& c) {
     if (!c.ok) {
         EXPECT_EQ(value.kind, Json::Null);
     }
+    // The one-pass transcoder follows the same grammar: the same text, or
+    // failure with nothing appended.
+    std::string canonical = "kept";
+    EXPECT_EQ(appendCanonicalText(c.text.data(), c.text.size(), canonical), c.ok) << "text: " << c.text;
+    EXPECT_EQ(canonical, c.ok ? "kept" + c.dump : "kept") << "text: " << c.text;
 }
 
 TEST(JsonReader, WhiteSpaceAndTrailingBytes) {

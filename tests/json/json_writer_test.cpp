@@ -3,10 +3,14 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "json/json.h"
+#include "json/json_escape_scan.h"
+#include "json/json_string_escape.h"
 
 namespace kst {
 namespace {
@@ -106,6 +110,36 @@ TEST(JsonWriter, EveryByteIsEscapedWhereverItStands) {
             std::string out;
             appendStringText(bytes, out);
             ASSERT_EQ(out, text) << "byte " << byte << " at " << place;
+        }
+    }
+}
+
+// The block scans find the first byte the escaping table escapes, whatever
+// its value and place, in strings of every length around the block widths;
+// the SSE2 scan and the portable one (which builds without SSE2 use) agree.
+TEST(JsonWriter, EscapeScansFindTheFirstEscapedByte) {
+    using Scan = std::size_t (*)(const char*, std::size_t);
+    std::vector<std::pair<const char*, Scan>> scans = {{"words", firstEscapedByteByWords}};
+#if defined(__SSE2__)
+    scans.push_back({"sse2", firstEscapedByteBySse2});
+#endif
+    for (const auto& [name, scan] : scans) {
+        EXPECT_EQ(scan(nullptr, 0), 0u) << name;
+        for (std::size_t size = 1; size <= 40; ++size) {
+            std::string bytes(size, '\xC3');
+            ASSERT_EQ(scan(bytes.data(), size), size) << name << " plain, size " << size;
+            for (int byte = 0; byte < 256; ++byte) {
+                const bool escaped = string_escape::table[static_cast<std::size_t>(byte)] != 0;
+                for (std::size_t place = 0; place < size; ++place) {
+                    bytes.assign(size, '\xC3');
+                    bytes[place] = static_cast<char>(byte);
+                    // A second escaped byte later on must not hide the first.
+                    if (place + 1 < size) bytes[size - 1] = '"';
+                    const std::size_t expected = escaped ? place : (place + 1 < size ? size - 1 : size);
+                    ASSERT_EQ(scan(bytes.data(), size), expected)
+                        << name << " byte " << byte << " at " << place << " of " << size;
+                }
+            }
         }
     }
 }

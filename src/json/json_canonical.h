@@ -1,0 +1,30 @@
+// The canonical compact text of a JSON text, in one pass without a tree.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kst {
+
+// Appends to `out` exactly the bytes that Json::parse followed by dump
+// would give for the `length` bytes at `text`, and gives true; gives false,
+// leaving `out` as it was, exactly when Json::parse fails. The text is read
+// once and no value is built, so a large text costs its output and nothing
+// beside it.
+bool appendCanonicalText(const char* text, std::size_t length, std::string& out);
+
+// Where the value of an object text's first top-level member named `key`
+// (byte for byte, after unescaping) lies in the text: its first byte and
+// its length, white space excluded.
+struct MemberSpan {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+};
+
+// Finds that member in the `length` bytes at `text`. False when the text is
+// not one JSON text (exactly as Json::parse fails), is not an object, or has
+// no member named `key`.
+bool findTopLevelMember(const char* text, std::size_t length, std::string_view key, MemberSpan& span);
+
+}  // namespace kst

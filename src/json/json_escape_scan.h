@@ -1,0 +1,124 @@
+// The search for the first byte of a string that the writer must escape:
+// the quote, the backslash and every byte below 0x20. Everything else, DEL
+// and the bytes of UTF-8 included, is copied as it is.
+//
+// Strings are scanned 16 bytes at a time with SSE2 where the compiler offers
+// it, and 8 or 4 at a time with plain word arithmetic otherwise; the two
+// give the same offset for every input. A string shorter than a block is
+// tested as two overlapping blocks, which spares a byte loop over its tail.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace kst {
+
+// Bytes below this are control characters and are escaped.
+constexpr unsigned char firstPlainByte = 0x20;
+
+constexpr bool needsEscape(unsigned char byte) {
+    return byte < firstPlainByte || byte == '"' || byte == '\\';
+}
+
+namespace escape_scan {
+
+// Per byte of a little-endian word: the high bit set where the byte needs an
+// escape. Bytes above the first such byte may be flagged wrongly (a borrow
+// runs upward), the lowest flagged byte is always a true one.
+template <typename Word>
+constexpr Word flaggedBytes(Word word) {
+    constexpr Word ones = static_cast<Word>(~Word{0}) / 0xFF;
+    constexpr Word highBits = ones * 0x80;
+    const Word quotes = word ^ (ones * '"');
+    const Word backslashes = word ^ (ones * '\\');
+    const Word found = (quotes - ones) & ~quotes;
+    const Word alsoFound = (backslashes - ones) & ~backslashes;
+    const Word controls = (word - ones * firstPlainByte) & ~word;
+    return (found | alsoFound | controls) & highBits;
+}
+
+template <typename Word>
+Word loadWord(const char* at) {
+    Word word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+template <typename Word>
+std::size_t firstFlagged(Word flags) {
+    return static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+}
+
+// The offset of the first escaped byte among the `size` bytes at `bytes`,
+// at least one word of them; `size` when there is none.
+template <typename Word>
+std::size_t scanWords(const char* bytes, std::size_t size) {
+    constexpr std::size_t width = sizeof(Word);
+    std::size_t at = 0;
+    for (; size - at >= width; at += width) {
+        if (const Word flags = flaggedBytes(loadWord<Word>(bytes + at))) return at + firstFlagged(flags);
+    }
+    if (at == size) return size;
+    // The last word overlaps bytes already known to be plain, so any flag in
+    // it lies at or after `at`.
+    const std::size_t last = size - width;
+    const Word flags = flaggedBytes(loadWord<Word>(bytes + last));
+    return flags != 0 ? last + firstFlagged(flags) : size;
+}
+
+}  // namespace escape_scan
+
+// The portable scan: 8-byte words, then 4-byte words, then single bytes.
+inline std::size_t firstEscapedByteByWords(const char* bytes, std::size_t size) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (size >= 8) return escape_scan::scanWords<std::uint64_t>(bytes, size);
+        if (size >= 4) return escape_scan::scanWords<std::uint32_t>(bytes, size);
+    }
+    std::size_t at = 0;
+    while (at < size && !needsEscape(static_cast<unsigned char>(bytes[at]))) ++at;
+    return at;
+}
+
+#if defined(__SSE2__)
+// The SSE2 scan: 16-byte blocks, shorter strings by the portable words.
+inline std::size_t firstEscapedByteBySse2(const char* bytes, std::size_t size) {
+    if (size < 16) return firstEscapedByteByWords(bytes, size);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i lastControl = _mm_set1_epi8(static_cast<char>(firstPlainByte - 1));
+    const auto flags = [&](std::size_t at) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+        // min(byte, 0x1F) == byte exactly when the byte is below 0x20.
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(block, lastControl), block);
+        const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, special)));
+    };
+    std::size_t at = 0;
+    for (; size - at >= 16; at += 16) {
+        if (const unsigned found = flags(at)) return at + static_cast<std::size_t>(std::countr_zero(found));
+    }
+    if (at == size) return size;
+    // The last block overlaps plain bytes, as in the word scan.
+    const std::size_t last = size - 16;
+    const unsigned found = flags(last);
+    return found != 0 ? last + static_cast<std::size_t>(std::countr_zero(found)) : size;
+}
+#endif
+
+// The offset of the first byte among `size` bytes at `bytes` that needs an
+// escape, or `size` when none does.
+inline std::size_t firstEscapedByte(const char* bytes, std::size_t size) {
+#if defined(__SSE2__)
+    return firstEscapedByteBySse2(bytes, size);
+#else
+    return firstEscapedByteByWords(bytes, size);
+#endif
+}
+
+}  // namespace kst

@@ -1,0 +1,106 @@
+// The writer's string escaping, inline so that the tree walk and the
+// transcoder copy plain runs without a call per string.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "json/json_escape_scan.h"
+#include "json/json_text_output.h"
+
+namespace kst {
+
+namespace string_escape {
+
+// For each byte: 0 when it is copied as it is, else the letter of its short
+// escape, or 'u' for the six-byte form.
+constexpr std::array<char, 256> table = [] {
+    std::array<char, 256> letters{};
+    for (int byte = 0; byte < 256; ++byte) {
+        if (needsEscape(static_cast<unsigned char>(byte))) letters[byte] = 'u';
+    }
+    letters['"'] = '"';
+    letters['\\'] = '\\';
+    letters['\n'] = 'n';
+    letters['\r'] = 'r';
+    letters['\t'] = 't';
+    return letters;
+}();
+
+// The longest text one input byte can become: \u00XX.
+constexpr std::size_t maxEscapeLength = 6;
+
+inline char* writeEscape(unsigned char byte, char* at) {
+    const char letter = table[byte];
+    *at++ = '\\';
+    *at++ = letter;
+    if (letter == 'u') {
+        static constexpr char hexDigits[] = "0123456789abcdef";
+        *at++ = '0';
+        *at++ = '0';
+        *at++ = hexDigits[byte >> 4];
+        *at++ = hexDigits[byte & 0xF];
+    }
+    return at;
+}
+
+// Copies `size` bytes. Most runs are short (names, keys, short texts): those
+// are moved as two overlapping fixed-size pieces, in registers, instead of a
+// call to memcpy for a handful of bytes.
+inline void copyRun(char* to, const char* from, std::size_t size) {
+    const auto copyPair = [&](auto word) {
+        constexpr std::size_t width = sizeof word;
+        decltype(word) head, tail;
+        std::memcpy(&head, from, width);
+        std::memcpy(&tail, from + size - width, width);
+        std::memcpy(to, &head, width);
+        std::memcpy(to + size - width, &tail, width);
+    };
+    if (size >= 8) {
+        if (size > 16) {
+            std::memcpy(to, from, size);
+        } else {
+            copyPair(std::uint64_t{});
+        }
+    } else if (size >= 4) {
+        copyPair(std::uint32_t{});
+    } else if (size != 0) {
+        to[0] = from[0];
+        to[size / 2] = from[size / 2];
+        to[size - 1] = from[size - 1];
+    }
+}
+
+}  // namespace string_escape
+
+// Writes the `size` bytes at `bytes` escaped (without quotes) at the caller's
+// cursor `at` of `out` and gives the cursor after them. On return at least
+// `after` bytes of room follow, for what the caller writes next. The plain
+// run before each escape is found by the block scan and copied at once, and
+// the scan resumes after the escape.
+inline char* writeEscapedBytes(const char* bytes, std::size_t size, char* at, TextOutput& out,
+                               std::size_t after) {
+    for (;;) {
+        const std::size_t plain = firstEscapedByte(bytes, size);
+        at = out.roomAt(at, plain + string_escape::maxEscapeLength + after);
+        string_escape::copyRun(at, bytes, plain);
+        at += plain;
+        if (plain == size) return at;
+        at = string_escape::writeEscape(static_cast<unsigned char>(bytes[plain]), at);
+        bytes += plain + 1;
+        size -= plain + 1;
+    }
+}
+
+// Writes the string literal of the bytes: quotes around the escaped text.
+inline char* writeStringLiteral(const char* bytes, std::size_t size, char* at, TextOutput& out) {
+    at = out.roomAt(at, 1);
+    *at++ = '"';
+    at = writeEscapedBytes(bytes, size, at, out, 1);
+    *at++ = '"';
+    return at;
+}
+
+}  // namespace kst

@@ -1,0 +1,194 @@
+// The one-pass transcoder against parse + dump, and the top-level member
+// search against Json::get, over the fuzz seed corpus and random texts.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "json/json.h"
+#include "json/json_canonical.h"
+
+namespace kst {
+namespace {
+
+// The transcoder gives what parse + dump gives, or fails exactly when
+// parse does and leaves the output as it was.
+void expectSameAsParseAndDump(const std::string& text) {
+    bool ok = false;
+    const Json value = Json::parse(text.data(), text.size(), &ok);
+    std::string canonical = "before";
+    ASSERT_EQ(appendCanonicalText(text.data(), text.size(), canonical), ok) << "text: " << text;
+    ASSERT_EQ(canonical, ok ? "before" + value.dump() : "before") << "text: " << text;
+}
+
+// A random JSON-like text: mostly valid values with every kind of escape,
+// number form and white space, cut or corrupted now and then.
+class TextMaker {
+public:
+    explicit TextMaker(unsigned seed) : random_(seed) {}
+
+    std::string make() {
+        std::string text;
+        value(text, 0);
+        if (chance(10)) corrupt(text);
+        return text;
+    }
+
+private:
+    bool chance(unsigned percent) { return random_() % 100 < percent; }
+    std::size_t pick(std::size_t count) { return random_() % count; }
+
+    void space(std::string& text) {
+        static const char* const blanks[] = {"", "", "", " ", "\n", "\t ", "\r\n  "};
+        text += blanks[pick(std::size(blanks))];
+    }
+
+    void string(std::string& text) {
+        static const char* const pieces[] = {
+            "plain",   "a b",     "\\\"",    "\\\\",    "\\/",       "\\b\\f\\n\\r\\t", "\\u0041",
+            "\\u00e9", "\\u0000", "\\u001f", "\\uD83D\\uDE00", "\\uD83D", "\\uDE00x", "\\q",
+            "\xC3\xA9", "\x01",   "\x7f",    "\xff",    "a long run of plain text over a block or two",
+        };
+        text += '"';
+        const std::size_t count = pick(5);
+        for (std::size_t i = 0; i < count; ++i) text += pieces[pick(std::size(pieces))];
+        text += '"';
+    }
+
+    void value(std::string& text, int depth) {
+        static const char* const scalars[] = {
+            "null", "true", "false", "0", "-0", "1", "-12", "3.25", "1e3", "1E-7", "2.5e+10",
+            "123456789012345678901234567890", "0.1", "1e400", "-1e-400", "+1", ".5", "01", "1.",
+        };
+        space(text);
+        const std::size_t shape = depth > 6 ? 2 + pick(2) : pick(4);
+        if (shape == 0) {
+            text += '[';
+            const std::size_t count = pick(5);
+            for (std::size_t i = 0; i < count; ++i) {
+                if (i != 0) text += ',';
+                value(text, depth + 1);
+            }
+            space(text);
+            text += ']';
+        } else if (shape == 1) {
+            text += '{';
+            const std::size_t count = pick(5);
+            for (std::size_t i = 0; i < count; ++i) {
+                if (i != 0) text += ',';
+                space(text);
+                // Few names, so that repeated ones are common.
+                if (chance(70)) {
+                    text += "\"k" + std::to_string(pick(3)) + "\"";
+                } else {
+                    string(text);
+                }
+                space(text);
+                text += ':';
+                value(text, depth + 1);
+            }
+            space(text);
+            text += '}';
+        } else if (shape == 2) {
+            string(text);
+        } else {
+            text += scalars[pick(std::size(scalars))];
+        }
+        space(text);
+    }
+
+    void corrupt(std::string& text) {
+        if (text.empty()) return;
+        static const char bytes[] = {'"', '\\', ',', ':', '[', ']', '{', '}', 'e', '-', 'u', ' ', '\0'};
+        const std::size_t at = pick(text.size());
+        switch (pick(3)) {
+            case 0: text.resize(at); break;
+            case 1: text[at] = bytes[pick(sizeof bytes)]; break;
+            default: text.insert(at, 1, bytes[pick(sizeof bytes)]); break;
+        }
+    }
+
+    std::mt19937 random_;
+};
+
+TEST(JsonCanonical, SameAsParseAndDumpOverTheSeedCorpus) {
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(KST_JSON_CORPUS_DIR)) {
+        std::ifstream file(entry.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        expectSameAsParseAndDump(text);
+        // Every prefix as well: a cut anywhere must fail or agree.
+        for (std::size_t size = 0; size < text.size(); ++size) expectSameAsParseAndDump(text.substr(0, size));
+        ++files;
+    }
+    EXPECT_GT(files, 0u);
+}
+
+TEST(JsonCanonical, SameAsParseAndDumpOverRandomTexts) {
+    TextMaker maker(20261222);
+    for (int i = 0; i < 20000; ++i) expectSameAsParseAndDump(maker.make());
+}
+
+TEST(JsonCanonical, LongStringsAndLargeTextsInOnePiece) {
+    std::string text = "{\"answer\":\"";
+    for (int i = 0; i < 100000; ++i) text += i % 97 == 0 ? "\\n\\u0007\\\"" : "abcdefghij";
+    text += "\",\"records\":[";
+    for (int i = 0; i < 2000; ++i) text += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(i) + R"(,"v":-1.5e-3})";
+    text += "]}";
+    expectSameAsParseAndDump(text);
+}
+
+TEST(JsonCanonical, FindsTheFirstTopLevelMember) {
+    struct Case {
+        std::string text;
+        std::string key;
+        bool found;
+        std::string value;  // the member's text as it stands
+    };
+    const Case cases[] = {
+        {R"({"a":1,"b":[1, 2] ,"a":3})", "b", true, "[1, 2]"},
+        {R"({"a":1,"b":2,"a":3})", "a", true, "1"},
+        {R"( { "x" : { "a" : 5 } , "a" : "s\"t" } )", "a", true, R"("s\"t")"},
+        {R"({"\u0061":true})", "a", true, "true"},
+        {R"({"x":{"a":5}})", "a", false, ""},
+        {R"(["a",1])", "a", false, ""},
+        {R"("a")", "a", false, ""},
+        {R"({})", "a", false, ""},
+        {R"({"a":1,})", "a", false, ""},  // not JSON: no member is trusted
+        {R"({"a":1} x)", "a", false, ""},
+        {"{\"a\\u0000b\":null}", std::string("a\0b", 3), true, "null"},
+    };
+    for (const Case& c : cases) {
+        MemberSpan span;
+        ASSERT_EQ(findTopLevelMember(c.text.data(), c.text.size(), c.key, span), c.found) << c.text;
+        if (c.found) {
+            EXPECT_EQ(c.text.substr(span.offset, span.length), c.value) << c.text;
+        }
+    }
+
+    // Against Json::get over random texts: the member's text reads to the
+    // value that get gives.
+    TextMaker maker(7);
+    for (int i = 0; i < 5000; ++i) {
+        const std::string text = "{\"k1\":" + maker.make() + ",\"k0\":" + maker.make() + "}";
+        bool ok = false;
+        const Json value = Json::parse(text.data(), text.size(), &ok);
+        for (const char* key : {"k0", "k1", "k2"}) {
+            MemberSpan span;
+            const bool found = findTopLevelMember(text.data(), text.size(), key, span);
+            const bool member = ok && std::find(value.keys.begin(), value.keys.end(), key) != value.keys.end();
+            ASSERT_EQ(found, member) << text;
+            if (!found) continue;
+            const Json read = Json::parse(text.data() + span.offset, span.length);
+            ASSERT_EQ(read.dump(), value.get(key).dump()) << text;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kst
