@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/bridge.h"
+#include "bridge/verify_peer.h"
 #include "macos_test_support.h"
 #include "signed_bundle.h"
 #include "test_files.h"
