@@ -2,9 +2,7 @@
 
 #include <cstdio>
 
-#ifdef KST_BENCH_HAVE_CATALOGUE
 #include "mcp/tool_catalogue.h"
-#endif
 
 namespace kst::bench {
 
@@ -66,10 +64,8 @@ std::string toolsCallRequest() {
 
 std::vector<std::pair<std::string, std::string>> benchmarkInputs() {
     std::vector<std::pair<std::string, std::string>> inputs;
-#ifdef KST_BENCH_HAVE_CATALOGUE
     inputs.emplace_back("catalogue", std::string(kst::mcp::toolCatalogueText,
                                                  kst::mcp::toolCatalogueLength));
-#endif
     inputs.emplace_back("mixer_1MiB", mixerParameterAnswer(1 << 20));
     inputs.emplace_back("tools_call", toolsCallRequest());
     return inputs;

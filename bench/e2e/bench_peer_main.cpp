@@ -14,6 +14,7 @@
 // its socket) when its standard input ends, so a benchmark that dies leaves
 // nothing listening behind.
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "answer_payload.h"
+#include "listening_socket.h"
 
 namespace {
 
@@ -38,27 +40,9 @@ struct Connection {
     std::size_t scanned = 0; // how much of `received` holds no line feed
 };
 
-int listenAt(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return -1;
-    std::memcpy(address.sun_path, path.data(), path.size());
-
-    struct stat existing {};
-    if (lstat(path.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode)) unlink(path.c_str());
-
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 bool sendAll(int fd, const char* bytes, std::size_t count) {
     while (count > 0) {
-        const ssize_t sent = send(fd, bytes, count, MSG_NOSIGNAL);
+        const ssize_t sent = send(fd, bytes, count, 0);  // SIGPIPE is ignored
         if (sent < 0 && errno == EINTR) continue;
         if (sent <= 0) return false;
         bytes += sent;
@@ -91,13 +75,13 @@ std::string_view requestedKey(std::string_view line) {
 
 class BenchPeer {
 public:
-    BenchPeer(int listenFd, std::map<std::string, std::string, std::less<>> payloads)
-        : listenFd_(listenFd), payloads_(std::move(payloads)) {}
+    BenchPeer(const kst::kit::ListeningSocket& listener, std::map<std::string, std::string, std::less<>> payloads)
+        : listener_(listener), payloads_(std::move(payloads)) {}
 
     // Serves until standard input ends.
     void run() {
         for (;;) {
-            std::vector<pollfd> waits{{0, POLLIN, 0}, {listenFd_, POLLIN, 0}};
+            std::vector<pollfd> waits{{0, POLLIN, 0}, {listener_.fd(), POLLIN, 0}};
             for (const auto& entry : connections_) waits.push_back({entry.first, POLLIN, 0});
             if (poll(waits.data(), waits.size(), -1) < 0) {
                 if (errno == EINTR) continue;
@@ -116,7 +100,7 @@ public:
 
 private:
     void accept() {
-        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = listener_.accept();
         if (fd >= 0) connections_[fd];
     }
 
@@ -162,7 +146,7 @@ private:
                sendAll(fd, tail.data(), tail.size());
     }
 
-    int listenFd_;
+    const kst::kit::ListeningSocket& listener_;
     std::map<std::string, std::string, std::less<>> payloads_;
     std::map<int, Connection> connections_;
 };
@@ -186,12 +170,12 @@ int main(int argc, char** argv) {
         }
     }
 
-    const int listenFd = listenAt(socketPath);
-    if (listenFd < 0) return 1;
+    signal(SIGPIPE, SIG_IGN);
+    kst::kit::ListeningSocket listener(socketPath, kst::kit::ListeningSocket::Stale::Replace);
+    if (!listener.listen(16)) return 1;
     static const char ready[] = "ready\n";
     if (write(1, ready, sizeof ready - 1) != static_cast<ssize_t>(sizeof ready - 1)) return 1;
 
-    BenchPeer(listenFd, std::move(payloads)).run();
-    unlink(socketPath.c_str());
+    BenchPeer(listener, std::move(payloads)).run();
     return 0;
 }

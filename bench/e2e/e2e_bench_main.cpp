@@ -9,23 +9,29 @@
 // ignored; "--quick" runs every measurement briefly, for trying it out, and
 // "--helper=PATH" measures another build of kestrum-mcp (to compare a change).
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "answer_payload.h"
-#include "bench_bundle.h"
+#include "child_process.h"
 #include "measurements.h"
 #include "process_stats.h"
 #include "report.h"
 #include "requests.h"
+#include "socket_folder.h"
+#include "temp_bundle.h"
+#include "waiting.h"
 
 namespace {
 
 using namespace kst::bench;
+namespace kit = kst::kit;
 
 constexpr std::size_t mebibyte = 1 << 20;
 constexpr long kibibytesPerMebibyte = 1024;
@@ -132,7 +138,7 @@ std::vector<std::string> pingLines(std::size_t count) {
     return lines;
 }
 
-double medianRate(PipedProcess& server, const std::string& block, std::size_t lines, int rounds) {
+double medianRate(kit::ChildProcess& server, const std::string& block, std::size_t lines, int rounds) {
     std::vector<double> rates;
     for (int round = 0; round < rounds; ++round) {
         const double seconds = pipelinedSeconds(server, block, lines);
@@ -151,16 +157,16 @@ struct ProtocolFigures {
     double hwmEndKiB = -1;           // the highest at a session's end
 };
 
-void noteHwm(const PipedProcess& server, ProtocolFigures& figures) {
+void noteHwm(const kit::ChildProcess& server, ProtocolFigures& figures) {
     figures.hwmEndKiB = std::max(figures.hwmEndKiB, static_cast<double>(statusKiB(server.pid(), "VmHWM")));
 }
 
-void noteRss(const PipedProcess& server, ProtocolFigures& figures) {
+void noteRss(const kit::ChildProcess& server, ProtocolFigures& figures) {
     if (figures.rssAfterInitKiB < 0) figures.rssAfterInitKiB = static_cast<double>(statusKiB(server.pid(), "VmRSS"));
 }
 
 // Sequential then pipelined pings on one server process.
-void measurePings(PipedProcess& server, const Counts& counts, ProtocolFigures& figures) {
+void measurePings(kit::ChildProcess& server, const Counts& counts, ProtocolFigures& figures) {
     const std::vector<std::string> lines = pingLines(counts.roundTrips);
     roundTripSeconds(server, std::vector<std::string>(lines.begin(), lines.begin() + lines.size() / 10));
     const std::vector<double> trips = roundTripSeconds(server, lines);
@@ -170,7 +176,7 @@ void measurePings(PipedProcess& server, const Counts& counts, ProtocolFigures& f
     if (rate > 0) figures.pingRates.push_back(rate);
 }
 
-void measureToolsList(PipedProcess& server, const Counts& counts, ProtocolFigures& figures) {
+void measureToolsList(kit::ChildProcess& server, const Counts& counts, ProtocolFigures& figures) {
     const std::string block = linesBlock(firstId, counts.pipelinedLists, toolsListLine);
     const double rate = medianRate(server, block, counts.pipelinedLists, counts.rounds);
     if (rate > 0) figures.listRates.push_back(rate);
@@ -244,7 +250,7 @@ void measureProtocol(const Setup& setup, const ReplySizes& sizes, Report& report
 
 // A helper connected to the bench peer: initialized, and one small call
 // answered by the peer (which makes the connection).
-std::unique_ptr<PipedProcess> startConnectedHelper(const Setup& setup, std::string& whyNot) {
+std::unique_ptr<kit::ChildProcess> startConnectedHelper(const Setup& setup, std::string& whyNot) {
     std::size_t replyBytes = 0;
     auto helper = startInitialized(setup.helper, replyBytes, whyNot);
     if (!helper) return nullptr;
@@ -283,7 +289,7 @@ const char successfulResultHead[] = "\"result\":{\"content\":[{\"type\":\"text\"
 
 // `repeats` times the same request; the median time, and the process's peak
 // memory afterwards.
-bool timeRepeated(PipedProcess& server, const std::string& line, int repeats, const ExpectedReply& expected,
+bool timeRepeated(kit::ChildProcess& server, const std::string& line, int repeats, const ExpectedReply& expected,
                   LargeFigures& figures, std::string& whyNot) {
     figures.rssBeforeKiB = static_cast<double>(statusKiB(server.pid(), "VmRSS"));
     std::vector<double> times;
@@ -386,10 +392,10 @@ void measureIdle(const Setup& setup, Report& report) {
         report.note("idle: " + whyNot);
         return;
     }
-    sleepSeconds(0.5);
+    kit::sleepSeconds(0.5);
     const double statBefore = statCpuSeconds(helper->pid());
     const double schedBefore = schedCpuSeconds(helper->pid());
-    sleepSeconds(setup.counts.idleSeconds);
+    kit::sleepSeconds(setup.counts.idleSeconds);
     const double statAfter = statCpuSeconds(helper->pid());
     const double statMs = statBefore >= 0 && statAfter >= 0 ? (statAfter - statBefore) * 1e3 : -1;
     const double schedAfter = schedCpuSeconds(helper->pid());
@@ -411,6 +417,25 @@ int reportSetupFailure(const std::string& whyNot) {
     return 0;
 }
 
+// Starts the bundle's application, the bench peer, with answers of the given
+// line sizes prepared, and waits until it listens. The peer ends (removing
+// its socket) when its standard input ends; the bundle removes a socket that
+// a killed peer left.
+std::unique_ptr<kit::ChildProcess> startBenchPeer(const kit::TempBundle& bundle,
+                                                  const std::vector<std::size_t>& answerLineBytes,
+                                                  std::string& whyNot) {
+    if (!kit::ensureSocketFolder(whyNot)) return nullptr;
+    std::vector<std::string> arguments{bundle.socketPath()};
+    for (std::size_t bytes : answerLineBytes) arguments.push_back(std::to_string(bytes));
+    auto peer = std::make_unique<kit::ChildProcess>(bundle.appPath(), arguments, kit::ChildProcess::Errors::Shared);
+    std::string line;
+    if (!peer->started() || !peer->readLine(line, 5) || line != "ready") {
+        whyNot = "the bench peer did not come up at " + bundle.socketPath();
+        return nullptr;
+    }
+    return peer;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -419,7 +444,7 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     Counts counts;
-    std::string helperProgram = KST_BENCH_HELPER_PATH;
+    std::string helperProgram = kit::builtHelperPath();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) {
             counts = quickCounts();
@@ -431,7 +456,12 @@ int main(int argc, char** argv) {
         }
     }
 
-    BenchBundle bundle(helperProgram, KST_BENCH_PEER_PATH);
+    kit::TempBundle::Options options;
+    options.identifier = "bench.kestrum." + std::to_string(getpid());
+    options.version = "0.0-bench";
+    options.helper = helperProgram;
+    options.application = KST_BENCH_PEER_PATH;
+    const kit::TempBundle bundle(options);
     std::string whyNot;
     if (!bundle.ready(whyNot)) return reportSetupFailure(whyNot);
     const Setup setup{{bundle.helperPath(), {}}, KST_BENCH_FLOOR_PATH, counts};
@@ -444,10 +474,11 @@ int main(int argc, char** argv) {
     measureProtocol(setup, sizes, report);
 
     const std::vector<std::size_t> answerSizes{1 * mebibyte, 4 * mebibyte, 16 * mebibyte};
-    if (bundle.startPeer(answerSizes, whyNot)) {
+    if (const auto peer = startBenchPeer(bundle, answerSizes, whyNot)) {
         measureLargeAnswers(setup, answerSizes, report);
         measureLargeRequests(setup, report);
         measureIdle(setup, report);
+        peer->finish(3);
     } else {
         report.note("no measurements through the application socket: " + whyNot);
     }

@@ -5,12 +5,14 @@
 #include <thread>
 
 #include "requests.h"
+#include "waiting.h"
 
 namespace kst::bench {
 
-std::unique_ptr<PipedProcess> startInitialized(const ServerCommand& command, std::size_t& replyBytes,
+std::unique_ptr<kit::ChildProcess> startInitialized(const ServerCommand& command, std::size_t& replyBytes,
                                                std::string& whyNot) {
-    auto server = std::make_unique<PipedProcess>(command.program, command.arguments);
+    auto server = std::make_unique<kit::ChildProcess>(command.program, command.arguments,
+                                                      kit::ChildProcess::Errors::Shared);
     if (!server->started()) {
         whyNot = "cannot start " + command.program;
         return nullptr;
@@ -24,40 +26,40 @@ std::unique_ptr<PipedProcess> startInitialized(const ServerCommand& command, std
 
 double startupSeconds(const ServerCommand& command) {
     const std::string request = initializeLine(1);
-    const double start = secondsNow();
-    PipedProcess server(command.program, command.arguments);
+    const double start = kit::secondsNow();
+    kit::ChildProcess server(command.program, command.arguments, kit::ChildProcess::Errors::Shared);
     std::size_t replyBytes = 0;
     if (!server.started() || !server.write(request) || !server.skipLine(replyBytes, nullptr, 0, 10)) return -1;
-    const double seconds = secondsNow() - start;
+    const double seconds = kit::secondsNow() - start;
     server.finish(5);
     return seconds;
 }
 
-bool timedRequest(PipedProcess& server, const std::string& line, TimedReply& reply, double timeoutSeconds) {
-    const double start = secondsNow();
+bool timedRequest(kit::ChildProcess& server, const std::string& line, TimedReply& reply, double timeoutSeconds) {
+    const double start = kit::secondsNow();
     if (!server.write(line) || !server.skipLine(reply.replyBytes, &reply.head, 256, timeoutSeconds)) return false;
-    reply.seconds = secondsNow() - start;
+    reply.seconds = kit::secondsNow() - start;
     return true;
 }
 
-std::vector<double> roundTripSeconds(PipedProcess& server, const std::vector<std::string>& lines) {
+std::vector<double> roundTripSeconds(kit::ChildProcess& server, const std::vector<std::string>& lines) {
     std::vector<double> times;
     times.reserve(lines.size());
     std::size_t replyBytes = 0;
     for (const std::string& line : lines) {
-        const double start = secondsNow();
+        const double start = kit::secondsNow();
         if (!server.write(line) || !server.skipLine(replyBytes, nullptr, 0, 10)) return {};
-        times.push_back(secondsNow() - start);
+        times.push_back(kit::secondsNow() - start);
     }
     return times;
 }
 
-double pipelinedSeconds(PipedProcess& server, const std::string& block, std::size_t lines) {
+double pipelinedSeconds(kit::ChildProcess& server, const std::string& block, std::size_t lines) {
     bool written = false;
-    const double start = secondsNow();
+    const double start = kit::secondsNow();
     std::thread writer([&] { written = server.write(block); });
     const bool read = server.skipLines(lines, 120);
-    const double seconds = secondsNow() - start;
+    const double seconds = kit::secondsNow() - start;
     // A writer still blocked on a server that stopped answering is freed by
     // ending the server: its write then fails.
     if (!read) server.kill();

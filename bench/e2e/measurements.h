@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "piped_process.h"
+#include "child_process.h"
 
 namespace kst::bench {
 
@@ -20,7 +20,7 @@ struct ServerCommand {
 
 // Starts the server and sends initialize; null (with the reason) when no
 // reply comes. `replyBytes` receives the reply's length without its "\n".
-std::unique_ptr<PipedProcess> startInitialized(const ServerCommand& command, std::size_t& replyBytes,
+std::unique_ptr<kit::ChildProcess> startInitialized(const ServerCommand& command, std::size_t& replyBytes,
                                                std::string& whyNot);
 
 // Seconds from the spawn to the complete initialize reply; -1 on failure.
@@ -33,16 +33,16 @@ struct TimedReply {
     std::size_t replyBytes = 0;
     std::string head;  // the reply's first bytes
 };
-bool timedRequest(PipedProcess& server, const std::string& line, TimedReply& reply,
+bool timedRequest(kit::ChildProcess& server, const std::string& line, TimedReply& reply,
                   double timeoutSeconds = 60);
 
 // Sends the lines one at a time, each after the previous reply; the round
 // trip of each, or an empty list when a reply did not come.
-std::vector<double> roundTripSeconds(PipedProcess& server, const std::vector<std::string>& lines);
+std::vector<double> roundTripSeconds(kit::ChildProcess& server, const std::vector<std::string>& lines);
 
 // Writes `block` (holding `lines` requests) from a writer thread while this
 // thread reads the replies; seconds until the last reply, -1 on failure.
-double pipelinedSeconds(PipedProcess& server, const std::string& block, std::size_t lines);
+double pipelinedSeconds(kit::ChildProcess& server, const std::string& block, std::size_t lines);
 
 double median(std::vector<double> values);
 // The value below which `fraction` of the values lie (nearest rank).

@@ -8,34 +8,26 @@
 //
 // It accepts connections and holds them until it is killed.
 #include <grp.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "listening_socket.h"
+
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
-    const std::string path = argv[1];
     const std::string mode = argv[2];
 
-    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0) return 3;
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return 3;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    ::unlink(path.c_str());
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 3;
+    kst::kit::ListeningSocket listener(argv[1], kst::kit::ListeningSocket::Stale::Replace);
+    if (!listener.bound()) return 3;
 
     // The peer credentials of a listening socket are taken at listen().
     if (mode == "nobody") {
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 4;
     }
-    if (::listen(listener, 16) != 0) return 3;
+    if (!listener.listen(16)) return 3;
     if (mode == "orphan") {
         pid_t child = ::fork();
         if (child < 0) return 5;
@@ -44,7 +36,7 @@ int main(int argc, char** argv) {
 
     std::vector<int> connections;
     for (;;) {
-        int connection = ::accept(listener, nullptr, nullptr);
+        int connection = listener.accept();
         if (connection >= 0) {
             connections.push_back(connection);
         } else if (errno != EINTR) {

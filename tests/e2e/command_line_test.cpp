@@ -8,6 +8,7 @@
 
 #include "child_process.h"
 #include "mcp_session.h"
+#include "peer_bundle.h"
 #include "temp_bundle.h"
 
 namespace kst::e2e {
@@ -25,7 +26,7 @@ struct Outcome {
 
 // Runs the program to its end with standard input closed at once.
 Outcome runToEnd(const std::string& program, const std::vector<std::string>& arguments) {
-    ChildProcess child(program, arguments);
+    kit::ChildProcess child(program, arguments);
     Outcome outcome;
     if (!child.started()) return outcome;
     child.closeStdin();
@@ -45,14 +46,14 @@ std::string servedVersion(const std::string& program) {
 }
 
 TEST(CommandLine, VersionInsideAndOutsideTheBundle) {
-    TempBundle bundle;
+    PeerBundle bundle;
     const Outcome inside = runToEnd(bundle.helperPath(), {"--version"});
     EXPECT_EQ(inside.status, 0);
     EXPECT_EQ(inside.out, "kestrum-mcp 9.8.7 (API 1)\n");
     EXPECT_EQ(inside.err, "");
 
     const std::string loose = bundle.root() + "/loose/kestrum-mcp";
-    ASSERT_TRUE(copyExecutable(builtHelperPath(), loose));
+    ASSERT_TRUE(kit::copyExecutable(kit::builtHelperPath(), loose));
     const Outcome outside = runToEnd(loose, {"--version"});
     EXPECT_EQ(outside.status, 0);
     EXPECT_EQ(outside.out, "kestrum-mcp  (API 1)\n");
@@ -60,7 +61,7 @@ TEST(CommandLine, VersionInsideAndOutsideTheBundle) {
 }
 
 TEST(CommandLine, OnlyTheFirstArgumentCounts) {
-    TempBundle bundle;
+    PeerBundle bundle;
     struct Case {
         std::vector<std::string> arguments;
         int status;
@@ -86,17 +87,17 @@ TEST(CommandLine, OnlyTheFirstArgumentCounts) {
 }
 
 TEST(CommandLine, RefusesToServeWithoutABundleIdentifier) {
-    TempBundle bundle;
+    PeerBundle bundle;
     const std::string loose = bundle.root() + "/loose/kestrum-mcp";
-    ASSERT_TRUE(copyExecutable(builtHelperPath(), loose));
+    ASSERT_TRUE(kit::copyExecutable(kit::builtHelperPath(), loose));
 
     // A Helpers folder of a directory without Info.plist, and a bundle whose
     // identifier is one byte too long to be read.
     const std::string bare = bundle.root() + "/Bare.app/Contents/Helpers/kestrum-mcp";
-    ASSERT_TRUE(copyExecutable(builtHelperPath(), bare));
+    ASSERT_TRUE(kit::copyExecutable(kit::builtHelperPath(), bare));
     const std::string longBundle = bundle.root() + "/Long.app";
-    writeInfoPlist(longBundle, std::string(256, 'a'), std::string("1.0"));
-    ASSERT_TRUE(copyExecutable(builtHelperPath(), longBundle + "/Contents/Helpers/kestrum-mcp"));
+    kit::writeInfoPlist(longBundle, std::string(256, 'a'), std::string("1.0"));
+    ASSERT_TRUE(kit::copyExecutable(kit::builtHelperPath(), longBundle + "/Contents/Helpers/kestrum-mcp"));
 
     for (const std::string& program : {loose, bare, longBundle + "/Contents/Helpers/kestrum-mcp"}) {
         SCOPED_TRACE(program);
@@ -109,7 +110,7 @@ TEST(CommandLine, RefusesToServeWithoutABundleIdentifier) {
 }
 
 TEST(CommandLine, ASymbolicLinkFindsTheBundleOfItsTarget) {
-    TempBundle bundle;
+    PeerBundle bundle;
     const std::string link = bundle.root() + "/bin/kestrum-mcp";
     std::filesystem::create_directories(bundle.root() + "/bin");
     ASSERT_EQ(symlink(bundle.helperPath().c_str(), link.c_str()), 0);
@@ -119,21 +120,21 @@ TEST(CommandLine, ASymbolicLinkFindsTheBundleOfItsTarget) {
 }
 
 TEST(CommandLine, TheLastHelpersFolderNamesTheBundle) {
-    TempBundle bundle;
+    PeerBundle bundle;
     const std::string outer = bundle.root() + "/Outer.app";
     const std::string inner = outer + "/Contents/Helpers/Inner.app";
-    writeInfoPlist(outer, std::string("test.kestrum.outer"), std::string("1.0"));
-    writeInfoPlist(inner, std::string("test.kestrum.inner"), std::string("2.0"));
+    kit::writeInfoPlist(outer, std::string("test.kestrum.outer"), std::string("1.0"));
+    kit::writeInfoPlist(inner, std::string("test.kestrum.inner"), std::string("2.0"));
     const std::string program = inner + "/Contents/Helpers/kestrum-mcp";
-    ASSERT_TRUE(copyExecutable(builtHelperPath(), program));
+    ASSERT_TRUE(kit::copyExecutable(kit::builtHelperPath(), program));
 
     EXPECT_EQ(runToEnd(program, {"--version"}).out, "kestrum-mcp 2.0 (API 1)\n");
 }
 
 TEST(CommandLine, ABundleWithoutVersionServesAsVersionOnePointOne) {
-    TempBundle::Options options;
+    PeerBundle::Options options;
     options.version.reset();
-    TempBundle bundle(options);
+    PeerBundle bundle(options);
 
     EXPECT_EQ(runToEnd(bundle.helperPath(), {"--version"}).out, "kestrum-mcp  (API 1)\n");
     EXPECT_EQ(servedVersion(bundle.helperPath()), "1.1");

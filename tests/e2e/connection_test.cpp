@@ -13,8 +13,11 @@
 
 #include "child_process.h"
 #include "mcp_session.h"
+#include "peer_bundle.h"
+#include "process_files.h"
+#include "socket_folder.h"
 #include "system_support.h"
-#include "temp_bundle.h"
+#include "waiting.h"
 
 namespace kst::e2e {
 namespace {
@@ -25,8 +28,8 @@ constexpr char impostorLine[] = "kestrum-mcp: what answers at Kestrum's socket i
 
 TEST(Connection, NobodyListeningMeansNotRunningSilentlyAndNoDescriptorLeft) {
     std::string whyNot;
-    if (!ensureSocketFolder(whyNot)) GTEST_SKIP() << whyNot;
-    TempBundle bundle;
+    if (!kit::ensureSocketFolder(whyNot)) GTEST_SKIP() << whyNot;
+    PeerBundle bundle;
     bundle.setPreferences(true, false);
     {
         // A socket file that nobody listens at any more.
@@ -40,27 +43,27 @@ TEST(Connection, NobodyListeningMeansNotRunningSilentlyAndNoDescriptorLeft) {
 
     HelperSession session(bundle);
     ASSERT_TRUE(session.initialize());
-    const std::size_t before = openDescriptorCount(session.process().pid());
+    const std::size_t before = kit::openDescriptorCount(session.process().pid());
     for (int id = 1; id <= 5; ++id) {
         ASSERT_TRUE(session.call(id, "get_status"));
         EXPECT_EQ(session.nextToolReply().structured.dump(), notRunningAnswer);
     }
-    EXPECT_EQ(openDescriptorCount(session.process().pid()), before);
+    EXPECT_EQ(kit::openDescriptorCount(session.process().pid()), before);
     EXPECT_EQ(session.process().errorsSoFar(), "");
 }
 
 TEST(Connection, AnImpostorIsRefusedAtEveryAttemptAndHearsNothing) {
     std::string whyNot;
-    if (!ensureSocketFolder(whyNot)) GTEST_SKIP() << whyNot;
-    TempBundle bundle;
+    if (!kit::ensureSocketFolder(whyNot)) GTEST_SKIP() << whyNot;
+    PeerBundle bundle;
     bundle.setPreferences(true, false);
     // The peer program itself, but not the bundle's copy of it.
-    ChildProcess impostor(builtPeerPath(), {"--bundle", bundle.bundlePath(), "--name", "impostor", "echo"});
-    ASSERT_TRUE(waitUntil([&] { return bundle.listeningPeerPid("impostor") == impostor.pid(); }, 5));
+    kit::ChildProcess impostor(builtPeerPath(), {"--bundle", bundle.bundlePath(), "--name", "impostor", "echo"});
+    ASSERT_TRUE(kit::waitUntil([&] { return bundle.listeningPeerPid("impostor") == impostor.pid(); }, 5));
 
     HelperSession session(bundle);
     ASSERT_TRUE(session.initialize());
-    const std::size_t before = openDescriptorCount(session.process().pid());
+    const std::size_t before = kit::openDescriptorCount(session.process().pid());
     for (int id : {1, 2}) {
         ASSERT_TRUE(session.call(id, "get_status"));
         const ToolReply reply = session.nextToolReply();
@@ -69,7 +72,7 @@ TEST(Connection, AnImpostorIsRefusedAtEveryAttemptAndHearsNothing) {
         ASSERT_TRUE(session.process().readErrorLine(line, 3));
         EXPECT_EQ(line, impostorLine);
     }
-    EXPECT_EQ(openDescriptorCount(session.process().pid()), before);
+    EXPECT_EQ(kit::openDescriptorCount(session.process().pid()), before);
     EXPECT_TRUE(bundle.waitForPeerLine("#eof", 3, "impostor"));
     for (const std::string& line : bundle.peerLines("impostor")) {
         EXPECT_TRUE(line == "#accept" || line == "#eof") << "the impostor heard: " << line;
@@ -78,10 +81,10 @@ TEST(Connection, AnImpostorIsRefusedAtEveryAttemptAndHearsNothing) {
 
 TEST(Connection, ASocketFolderOpenToOthersOrNotOursCountsAsNoApplication) {
     std::string whyNot;
-    if (!ensureSocketFolder(whyNot)) GTEST_SKIP() << whyNot;
+    if (!kit::ensureSocketFolder(whyNot)) GTEST_SKIP() << whyNot;
     if (getuid() != 0 || !canMountPrivately()) GTEST_SKIP() << "needs root and a private mount namespace";
 
-    TempBundle bundle;
+    PeerBundle bundle;
     bundle.setPreferences(true, false);
     struct Case {
         mode_t mode;
@@ -104,7 +107,7 @@ TEST(Connection, ASocketFolderOpenToOthersOrNotOursCountsAsNoApplication) {
         // The helper runs in a mount namespace of its own in which `folder`
         // stands in place of the real socket folder, which stays untouched.
         const std::string command = "mount --bind \"$1\" \"$2\" && exec \"$3\"";
-        ChildProcess helper("/usr/bin/unshare", {"--mount", "sh", "-c", command, "sh", folder, socketFolder(),
+        kit::ChildProcess helper("/usr/bin/unshare", {"--mount", "sh", "-c", command, "sh", folder, kit::socketFolder(),
                                                  bundle.helperPath()});
         ASSERT_TRUE(helper.writeLine(initializeRequest(1)));
         std::string line;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "peer_fixture.h"
+#include "waiting.h"
 
 namespace kst::e2e {
 namespace {
@@ -25,7 +26,7 @@ TEST_F(Launch, CallsWaitForOneStartAndGoOutInOrder) {
     ASSERT_TRUE(session->send(pingRequest(9)));
     ASSERT_EQ(session->nextLine(), R"({"jsonrpc":"2.0","id":9,"result":{}})");
     // Switched off meanwhile: new calls are refused, the queued ones wait on.
-    ASSERT_TRUE(waitUntil([&] { return bundle->peerStarts().size() == 1; }, 3));
+    ASSERT_TRUE(kit::waitUntil([&] { return bundle->peerStarts().size() == 1; }, 3));
     bundle->setPreferences(false, true);
     ASSERT_TRUE(session->call(4, "get_status"));
     const ToolReply refused = session->nextToolReply(1);
@@ -53,9 +54,9 @@ TEST_F(Launch, QueuedCallsFailTwentySecondsAfterAStartThatCameToNothing) {
     bundle->setScenario("exit-at-start");
     startHelper();
 
-    const double start = secondsNow();
+    const double start = kit::secondsNow();
     ASSERT_TRUE(session->call(1, "get_status"));
-    sleepSeconds(1);
+    kit::sleepSeconds(1);
     ASSERT_TRUE(session->call(2, "apply_patch", applyPatchArguments));
     EXPECT_TRUE(session->process().quietFor(18.5));
     EXPECT_EQ(bundle->peerStarts().size(), 1u) << "a second call must not start it again";
@@ -63,7 +64,7 @@ TEST_F(Launch, QueuedCallsFailTwentySecondsAfterAStartThatCameToNothing) {
     const std::string timedOut =
         R"({"error":{"code":"APP_NOT_RUNNING","message":"Kestrum did not open in time."}})";
     const ToolReply first = session->nextToolReply(3);
-    const double took = secondsNow() - start;
+    const double took = kit::secondsNow() - start;
     const ToolReply second = session->nextToolReply(1);
     EXPECT_EQ(first.id.dump(), "1");
     EXPECT_EQ(first.structured.dump(), timedOut);
@@ -74,7 +75,7 @@ TEST_F(Launch, QueuedCallsFailTwentySecondsAfterAStartThatCameToNothing) {
 
     // The next call starts the application again.
     ASSERT_TRUE(session->call(3, "get_status"));
-    EXPECT_TRUE(waitUntil([&] { return bundle->peerStarts().size() == 2; }, 3));
+    EXPECT_TRUE(kit::waitUntil([&] { return bundle->peerStarts().size() == 2; }, 3));
 }
 
 }  // namespace

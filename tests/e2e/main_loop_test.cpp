@@ -8,8 +8,9 @@
 
 #include "child_process.h"
 #include "mcp_session.h"
+#include "peer_bundle.h"
 #include "system_support.h"
-#include "temp_bundle.h"
+#include "waiting.h"
 
 namespace kst::e2e {
 namespace {
@@ -28,7 +29,7 @@ std::string paddedPing(int id, std::size_t bytes) {
 }
 
 TEST(MainLoop, EndOfInputEndsWithStatusZeroAndDropsTheUnfinishedLine) {
-    TempBundle bundle;
+    PeerBundle bundle;
     HelperSession session(bundle);
     ASSERT_TRUE(session.initialize());
     ASSERT_TRUE(session.process().write(pingRequest(2)));  // no line feed
@@ -42,8 +43,8 @@ TEST(MainLoop, EndOfInputEndsWithStatusZeroAndDropsTheUnfinishedLine) {
 }
 
 TEST(MainLoop, AStandardInputThatIsNotOpenEndsTheRunAtOnce) {
-    TempBundle bundle;
-    ChildProcess helper("/bin/sh", {"-c", "exec \"$0\" <&-", bundle.helperPath()});
+    PeerBundle bundle;
+    kit::ChildProcess helper("/bin/sh", {"-c", "exec \"$0\" <&-", bundle.helperPath()});
     int status = -1;
     ASSERT_TRUE(helper.waitForExit(status, 2)) << "it must not wait on a descriptor that is not open";
     EXPECT_EQ(status, 0);
@@ -51,7 +52,7 @@ TEST(MainLoop, AStandardInputThatIsNotOpenEndsTheRunAtOnce) {
 }
 
 TEST(MainLoop, AClosedStandardOutputEndsTheRunAtTheNextReply) {
-    TempBundle bundle;
+    PeerBundle bundle;
     HelperSession session(bundle);
     ASSERT_TRUE(session.initialize());
     session.process().closeStdout();
@@ -64,7 +65,7 @@ TEST(MainLoop, AClosedStandardOutputEndsTheRunAtTheNextReply) {
 }
 
 TEST(MainLoop, LinesAreCutAtLineFeedsWhateverTheReads) {
-    TempBundle bundle;
+    PeerBundle bundle;
     HelperSession session(bundle);
     ASSERT_TRUE(session.initialize());
 
@@ -78,14 +79,14 @@ TEST(MainLoop, LinesAreCutAtLineFeedsWhateverTheReads) {
     const std::string line = pingRequest(5) + "\n";
     for (char c : line) {
         ASSERT_TRUE(session.process().write(std::string(1, c)));
-        sleepSeconds(0.002);
+        kit::sleepSeconds(0.002);
     }
     EXPECT_EQ(session.nextLine(), pongReply(5));
     EXPECT_TRUE(session.process().quietFor(0.3));
 }
 
 TEST(MainLoop, ALineOverTheLimitIsAnsweredOnceAndTheNextOneNormally) {
-    TempBundle bundle;
+    PeerBundle bundle;
     HelperSession session(bundle);
     ASSERT_TRUE(session.initialize());
 
@@ -109,23 +110,23 @@ TEST(MainLoop, TheRunEndsSoonAfterItsParentWentAwayEvenWhileLaunching) {
     ChildSubreaper subreaper;
     if (!subreaper.active()) GTEST_SKIP() << "cannot become a child subreaper";
 
-    TempBundle bundle;
+    PeerBundle bundle;
     bundle.setPreferences(true, true);
     bundle.setScenario("exit-at-start");
-    ChildProcess helper = ChildProcess::withMiddleProcess(bundle.helperPath());
+    kit::ChildProcess helper = kit::ChildProcess::withMiddleProcess(bundle.helperPath());
     ASSERT_TRUE(helper.started());
     ASSERT_TRUE(helper.writeLine(initializeRequest(1)));
     std::string line;
     ASSERT_TRUE(helper.readLine(line, 5));
     // A launch under way: the application ends at once, the call waits.
     ASSERT_TRUE(helper.writeLine(toolCallRequest(2, "get_status")));
-    ASSERT_TRUE(waitUntil([&] { return bundle.peerStarts().size() == 1; }, 3));
+    ASSERT_TRUE(kit::waitUntil([&] { return bundle.peerStarts().size() == 1; }, 3));
 
-    const double start = secondsNow();
+    const double start = kit::secondsNow();
     helper.endMiddleProcess();
     int status = -1;
     ASSERT_TRUE(helper.waitForExit(status, 3));
-    const double took = secondsNow() - start;
+    const double took = kit::secondsNow() - start;
     EXPECT_EQ(status, 0);
     EXPECT_LT(took, 2.0) << "the parent test runs at least four times a second";
 }

@@ -55,7 +55,7 @@ ToolReply readToolReply(const std::string& line) {
     return reply;
 }
 
-HelperSession::HelperSession(const TempBundle& bundle) : process_(bundle.helperPath()) {}
+HelperSession::HelperSession(const PeerBundle& bundle) : process_(bundle.helperPath()) {}
 
 HelperSession::HelperSession(const std::string& program) : process_(program) {}
 

@@ -1,4 +1,4 @@
-// HelperSession: a running kestrum-mcp of a TempBundle, spoken to in MCP
+// HelperSession: a running kestrum-mcp of a PeerBundle, spoken to in MCP
 // lines, with the replies parsed. Request builders for the lines the tests
 // send.
 #pragma once
@@ -7,7 +7,7 @@
 
 #include "child_process.h"
 #include "json/json.h"
-#include "temp_bundle.h"
+#include "peer_bundle.h"
 
 namespace kst::e2e {
 
@@ -36,7 +36,7 @@ ToolReply readToolReply(const std::string& line);
 class HelperSession {
 public:
     // Starts `program` (by default the bundle's kestrum-mcp) with no argument.
-    explicit HelperSession(const TempBundle& bundle);
+    explicit HelperSession(const PeerBundle& bundle);
     explicit HelperSession(const std::string& program);
     // Ends the run as an assistant's app does, by closing standard input,
     // and records a test failure when the program does not end with status
@@ -45,7 +45,7 @@ public:
     HelperSession(const HelperSession&) = delete;
     HelperSession& operator=(const HelperSession&) = delete;
 
-    ChildProcess& process() { return process_; }
+    kit::ChildProcess& process() { return process_; }
 
     // Sends initialize and reads its reply; false when none came.
     bool initialize(const std::string& clientName = "e2e-client");
@@ -59,7 +59,7 @@ public:
     ToolReply nextToolReply(double timeoutSeconds = 5) { return readToolReply(nextLine(timeoutSeconds)); }
 
 private:
-    ChildProcess process_;
+    kit::ChildProcess process_;
 };
 
 }  // namespace kst::e2e

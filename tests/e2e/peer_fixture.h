@@ -1,5 +1,5 @@
 // PeerTest: a fixture for tests that need the application side: a fresh
-// TempBundle whose peer is started with a given scenario, and a running
+// PeerBundle whose peer is started with a given scenario, and a running
 // helper of that bundle. Skips when the real socket folder is not usable.
 #pragma once
 
@@ -9,7 +9,8 @@
 #include <string>
 
 #include "mcp_session.h"
-#include "temp_bundle.h"
+#include "peer_bundle.h"
+#include "socket_folder.h"
 
 namespace kst::e2e {
 
@@ -17,8 +18,8 @@ class PeerTest : public testing::Test {
 protected:
     void SetUp() override {
         std::string whyNot;
-        if (!ensureSocketFolder(whyNot)) GTEST_SKIP() << whyNot;
-        bundle = std::make_unique<TempBundle>();
+        if (!kit::ensureSocketFolder(whyNot)) GTEST_SKIP() << whyNot;
+        bundle = std::make_unique<PeerBundle>();
     }
 
     // Starts the peer with `scenario`, then the helper, and initialises it.
@@ -42,7 +43,7 @@ protected:
         return calls;
     }
 
-    std::unique_ptr<TempBundle> bundle;
+    std::unique_ptr<PeerBundle> bundle;
     std::unique_ptr<HelperSession> session;
 };
 

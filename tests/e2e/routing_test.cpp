@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "mcp_session.h"
-#include "temp_bundle.h"
+#include "peer_bundle.h"
 
 namespace kst::e2e {
 namespace {
@@ -27,7 +27,7 @@ std::string failure(const std::string& code, const std::string& message) {
 }
 
 TEST(Routing, PreferencesDecideWhileTheApplicationIsAway) {
-    TempBundle bundle;
+    PeerBundle bundle;
     HelperSession session(bundle);
     ASSERT_TRUE(session.initialize());
 
@@ -72,7 +72,7 @@ TEST(Routing, PreferencesDecideWhileTheApplicationIsAway) {
 }
 
 TEST(Routing, AFailureReplyIsExact) {
-    TempBundle bundle;
+    PeerBundle bundle;
     HelperSession session(bundle);
     ASSERT_TRUE(session.initialize());
     ASSERT_TRUE(session.call(7, "get_graph"));

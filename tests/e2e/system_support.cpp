@@ -1,45 +1,23 @@
 #include "system_support.h"
 
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <filesystem>
-
 #include "child_process.h"
+
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 namespace kst::e2e {
 
-std::size_t openDescriptorCount(pid_t pid) {
-    std::size_t count = 0;
-    std::error_code error;
-    for (std::filesystem::directory_iterator entry("/proc/" + std::to_string(pid) + "/fd", error), end;
-         !error && entry != end; entry.increment(error)) {
-        ++count;
-    }
-    return count;
-}
-
-Listener::Listener(const std::string& path) : path_(path) {
-    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    listening_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd_, 8) == 0;
-}
-
-Listener::~Listener() {
-    close(fd_);
-    if (listening_) unlink(path_.c_str());
+Listener::Listener(const std::string& path) : socket_(path) {
+    if (socket_.listen(8)) socket_.makeNonBlocking();
 }
 
 bool Listener::anyoneConnected() {
     bool any = false;
-    for (int peer; (peer = accept(fd_, nullptr, nullptr)) >= 0;) {
+    for (int peer; (peer = socket_.accept()) >= 0;) {
         close(peer);
         any = true;
     }
@@ -47,15 +25,25 @@ bool Listener::anyoneConnected() {
 }
 
 bool canMountPrivately() {
-    ChildProcess probe("/usr/bin/unshare", {"--mount", "true"});
+#ifdef __linux__
+    kit::ChildProcess probe("/usr/bin/unshare", {"--mount", "true"});
     int status = -1;
     return probe.started() && probe.waitForExit(status, 5) && status == 0;
+#else
+    return false;  // mount namespaces are Linux's own
+#endif
 }
 
-ChildSubreaper::ChildSubreaper() { active_ = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+ChildSubreaper::ChildSubreaper() {
+#ifdef __linux__
+    active_ = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+#endif
+}
 
 ChildSubreaper::~ChildSubreaper() {
-    prctl(PR_SET_CHILD_SUBREAPER, 0);
+#ifdef __linux__
+    if (active_) prctl(PR_SET_CHILD_SUBREAPER, 0);
+#endif
     int status = 0;
     while (waitpid(-1, &status, WNOHANG) > 0) {
     }

@@ -1,36 +1,28 @@
-// Operating-system helpers the end-to-end and reliability tests share:
-// counting a process's descriptors, a listening socket of the test itself,
-// private mount namespaces, and reaping orphans.
+// Operating-system helpers the end-to-end and reliability tests share: a
+// listening socket of the test itself, private mount namespaces, and reaping
+// orphans. The last two exist on Linux only; elsewhere they say they cannot,
+// and the tests that need them skip.
 #pragma once
 
-#include <sys/types.h>
-
-#include <cstddef>
 #include <string>
 
-namespace kst::e2e {
+#include "listening_socket.h"
 
-// How many descriptors the process holds open.
-std::size_t openDescriptorCount(pid_t pid);
+namespace kst::e2e {
 
 // A listening Unix-domain socket of the test itself at `path`; the file is
 // removed again by the destructor.
 class Listener {
 public:
     explicit Listener(const std::string& path);
-    ~Listener();
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
 
-    bool listening() const { return listening_; }
+    bool listening() const { return socket_.listening(); }
     // True when somebody connected since the last look (the connections are
     // closed again).
     bool anyoneConnected();
 
 private:
-    std::string path_;
-    int fd_ = -1;
-    bool listening_ = false;
+    kit::ListeningSocket socket_;
 };
 
 // Whether this process may run a command in a mount namespace of its own.

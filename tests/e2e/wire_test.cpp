@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "peer_fixture.h"
+#include "socket_folder.h"
+#include "waiting.h"
 
 namespace kst::e2e {
 namespace {
@@ -66,16 +68,16 @@ TEST_F(Wire, AnAnswerSentOneByteAtATimeArrivesWhole) {
 TEST_F(Wire, ALargeAnswerArrivesInGoodTime) {
     constexpr std::size_t padding = 8 << 20;
     startBoth("big " + std::to_string(padding));
-    const double start = secondsNow();
+    const double start = kit::secondsNow();
     ASSERT_TRUE(session->call(1, "get_graph"));
     const ToolReply reply = session->nextToolReply(20);
     EXPECT_EQ(reply.structured.get("padding").text.size(), padding);
-    EXPECT_LT(secondsNow() - start, 10.0);
+    EXPECT_LT(kit::secondsNow() - start, 10.0);
 }
 
 TEST(WireForms, TheCallNumberMayComeInOtherForms) {
     std::string whyNot;
-    if (!ensureSocketFolder(whyNot)) GTEST_SKIP() << whyNot;
+    if (!kit::ensureSocketFolder(whyNot)) GTEST_SKIP() << whyNot;
     struct Case {
         const char* scenario;
         const char* structured;
@@ -89,7 +91,7 @@ TEST(WireForms, TheCallNumberMayComeInOtherForms) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);
-        TempBundle bundle;
+        PeerBundle bundle;
         bundle.setScenario(c.scenario);
         ASSERT_TRUE(bundle.startPeer());
         HelperSession session(bundle);
@@ -105,19 +107,19 @@ TEST(WireForms, TheCallNumberMayComeInOtherForms) {
 TEST_F(Wire, HelloComesFirstAndBeatsFollowEveryHalfSecond) {
     // The chatter wakes the loop far more often than its time-out would.
     startBoth("chatter 40");
-    sleepSeconds(0.6);
+    kit::sleepSeconds(0.6);
     ASSERT_TRUE(bundle->peerLines().empty()) << "connected before the first tool call";
 
     ASSERT_TRUE(session->call(1, "get_status"));
     session->nextToolReply();
-    sleepSeconds(2.4);
+    kit::sleepSeconds(2.4);
 
-    const std::vector<PeerLogLine> log = bundle->peerLog();
+    const std::vector<kit::PeerLogLine> log = bundle->peerLog();
     ASSERT_GE(log.size(), 3u);
     EXPECT_EQ(log[0].text, "#accept");
     EXPECT_EQ(log[1].text, R"({"hello":1})");
     std::vector<double> beats;
-    for (const PeerLogLine& line : log) {
+    for (const kit::PeerLogLine& line : log) {
         if (line.text == R"({"beat":true})") beats.push_back(line.seconds);
     }
     ASSERT_GE(beats.size(), 3u);
@@ -151,7 +153,7 @@ TEST_F(Wire, ALostConnectionFailsTheCallsInFlightAndTheNextCallReconnects) {
 
     // A new connection with a new hello; this one then ends with the peer.
     ASSERT_TRUE(session->call(12, "set_control", setControlArguments));
-    ASSERT_TRUE(waitUntil([&] { return receivedCalls().size() == 3; }, 3));
+    ASSERT_TRUE(kit::waitUntil([&] { return receivedCalls().size() == 3; }, 3));
     const std::vector<std::string> lines = bundle->peerLines();
     std::vector<std::string> connection;
     for (std::size_t i = 0; i < lines.size(); ++i) {

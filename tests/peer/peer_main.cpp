@@ -12,12 +12,14 @@
 //   NAME-log       every line received (see PeerServer)
 //   NAME-starts    one line with the process id per start
 //   NAME.pid       the process id, written once the socket listens
+//   NAME-inherited what it was started with, recorded before it opens or
+//                  changes anything: one "<key>\t<value>" line each for
+//                  "argv0", "session" (its session id), "ignored" (the mask
+//                  of ignored signals, in hex) and "fd<N>" with the target of
+//                  every open descriptor N
 // SIGTERM, SIGINT or SIGHUP end it; it removes its socket and pid file.
 #include <fcntl.h>
-#include <pwd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -30,9 +32,12 @@
 #include <string>
 #include <vector>
 
+#include "listening_socket.h"
 #include "peer_server.h"
 #include "platform/platform.h"
+#include "process_files.h"
 #include "scenario.h"
+#include "socket_folder.h"
 
 namespace {
 
@@ -45,11 +50,14 @@ int fail(const std::string& message, int status) {
     return status;
 }
 
-std::string ownExecutable() {
-    char path[4096];
-    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) return "";
-    return std::string(path, static_cast<std::size_t>(length));
+// What the process was started with, before it changes any of it.
+std::string inheritance(const char* argv0) {
+    std::string lines = "argv0\t" + std::string(argv0) + "\nsession\t" + std::to_string(::getsid(0)) +
+                        "\nignored\t" + kst::kit::ignoredSignalMask() + "\n";
+    for (const auto& [fd, target] : kst::kit::descriptorTargets(::getpid())) {
+        lines += "fd" + std::to_string(fd) + "\t" + target + "\n";
+    }
+    return lines;
 }
 
 bool appendLine(const std::string& file, const std::string& line) {
@@ -100,6 +108,7 @@ void sleepMs(int ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string inherited = inheritance(argv[0]);
     std::string bundle;
     std::string name = "peer";
     std::vector<std::string> words;
@@ -113,13 +122,14 @@ int main(int argc, char** argv) {
     }
 
     if (bundle.empty()) {
-        const std::string exe = ownExecutable();
+        const std::string exe = kst::platform::ownProgramPath();
         const std::size_t cut = exe.rfind("/Contents/MacOS/");
         if (cut == std::string::npos) return fail("not inside a bundle (give --bundle PATH)", 2);
         bundle = exe.substr(0, cut);
     }
     const std::string resources = bundle + "/Contents/Resources/";
     if (!makeFolders(bundle + "/Contents/Resources")) return fail("cannot create " + resources, 1);
+    writeFileAtomically(resources + name + "-inherited", inherited);
     appendLine(resources + name + "-starts", std::to_string(::getpid()));
 
     if (words.empty()) {
@@ -142,44 +152,23 @@ int main(int argc, char** argv) {
 
     const std::string identifier = kst::platform::readBundle(bundle).identifier;
     if (identifier.empty()) return fail("the bundle " + bundle + " has no identifier", 1);
-    const passwd* user = ::getpwuid(::getuid());
-    if (user == nullptr || user->pw_dir == nullptr) return fail("no home folder", 1);
-    const std::string folder = std::string(user->pw_dir) + "/Library/Application Support/Kestrum/Assistant";
+    const std::string home = kst::kit::homeFolder();
+    if (home.empty()) return fail("no home folder", 1);
+    const std::string folder = kst::kit::socketFolderOf(home);
     if (!makeFolders(folder)) return fail("cannot create " + folder, 1);
-    const std::string socketPath = folder + "/" + identifier;
 
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (socketPath.size() >= sizeof address.sun_path) return fail("socket path too long", 1);
-    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-
-    struct stat existing {};
-    if (::lstat(socketPath.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode)) ::unlink(socketPath.c_str());
-
-    const int listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd < 0) return fail(std::string("socket: ") + std::strerror(errno), 1);
-    if (::bind(listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        return fail("bind " + socketPath + ": " + std::strerror(errno), 1);
-    }
-    if (::listen(listenFd, 64) != 0) return fail(std::string("listen: ") + std::strerror(errno), 1);
-    struct stat bound {};
-    ::lstat(socketPath.c_str(), &bound);
+    kst::kit::ListeningSocket listener(folder + "/" + identifier, kst::kit::ListeningSocket::Stale::Replace);
+    if (!listener.listen(128)) return fail(listener.error(), 1);
 
     const std::string logFile = resources + name + "-log";
     const int logFd = ::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     const std::string pidFile = resources + name + ".pid";
     writeFileAtomically(pidFile, std::to_string(::getpid()) + "\n");
 
-    kst::peer::PeerServer server(listenFd, scenario, logFd);
+    kst::peer::PeerServer server(listener, scenario, logFd);
     server.run(stopRequested);
 
-    // Only our own socket file goes: a later instance may have replaced it.
-    struct stat now {};
-    if (::lstat(socketPath.c_str(), &now) == 0 && now.st_ino == bound.st_ino && now.st_dev == bound.st_dev) {
-        ::unlink(socketPath.c_str());
-    }
     ::unlink(pidFile.c_str());
-    ::close(listenFd);
     if (logFd >= 0) ::close(logFd);
     return 0;
 }

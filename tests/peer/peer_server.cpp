@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <random>
 
 #include "json/json.h"
 
@@ -43,23 +44,46 @@ std::string garbageLines(double call) {
     return lines;
 }
 
+// One answer line, echoing what was called.
+std::string answerText(const Json& callValue, const std::string& tool, const Json& arguments) {
+    Json answer;
+    answer.set("tool", Json(tool));
+    answer.set("arguments", arguments);
+    Json line;
+    line.set("call", callValue);
+    line.set("answer", std::move(answer));
+    line.set("text", Json("peer answered " + tool));
+    return line.dump() + "\n";
+}
+
 }  // namespace
 
-PeerServer::PeerServer(int listenFd, const Scenario& scenario, int logFd)
-    : listenFd_(listenFd), scenario_(scenario), logFd_(logFd) {}
+PeerServer::PeerServer(const kit::ListeningSocket& listener, const Scenario& scenario, int logFd)
+    : listener_(listener), scenario_(scenario), logFd_(logFd) {}
 
 void PeerServer::run(const volatile std::sig_atomic_t& stopRequested) {
     while (!stopRequested) {
         std::vector<pollfd> waits;
-        waits.push_back({listenFd_, POLLIN, 0});
-        for (const auto& entry : connections_) waits.push_back({entry.first, POLLIN, 0});
+        waits.push_back({listener_.fd(), POLLIN, 0});
+        for (const auto& [fd, connection] : connections_) {
+            short events = scenario_.deaf ? 0 : POLLIN;
+            if (!connection.outgoing.empty()) events |= POLLOUT;
+            waits.push_back({fd, events, 0});
+        }
 
         const int ready = ::poll(waits.data(), waits.size(), nextTimeoutMs());
         if (ready < 0 && errno != EINTR) return;
         if (ready > 0) {
             if (waits[0].revents & POLLIN) acceptConnection();
             for (std::size_t i = 1; i < waits.size(); ++i) {
-                if (waits[i].revents & (POLLIN | POLLERR | POLLHUP)) readFrom(waits[i].fd);
+                const int fd = waits[i].fd;
+                if (waits[i].revents & POLLOUT) flush(fd);
+                const bool ended = (waits[i].revents & (POLLERR | POLLHUP)) != 0;
+                if (scenario_.deaf && ended) {
+                    closeConnection(fd, "#eof");
+                } else if (!scenario_.deaf && (ended || (waits[i].revents & POLLIN))) {
+                    readFrom(fd);
+                }
             }
         }
         sendDue();
@@ -72,7 +96,9 @@ void PeerServer::chatter() {
     const double now = monotonicNow();
     if (now < nextChatter_) return;
     nextChatter_ = now + scenario_.chatterMs / 1000.0;
-    for (const auto& entry : connections_) ::send(entry.first, "{}\n", 3, MSG_NOSIGNAL);
+    std::vector<int> fds;
+    for (const auto& entry : connections_) fds.push_back(entry.first);
+    for (int fd : fds) queue(fd, "{}\n");
 }
 
 int PeerServer::nextTimeoutMs() const {
@@ -85,10 +111,13 @@ int PeerServer::nextTimeoutMs() const {
 }
 
 void PeerServer::acceptConnection() {
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = listener_.accept(true);
     if (fd < 0) return;
     connections_[fd] = Connection{};
     log("#accept");
+    for (int call = 1; call <= scenario_.staleCount; ++call) {
+        queue(fd, answerText(Json(static_cast<double>(call)), "stale", Json(Json::Object)));
+    }
 }
 
 void PeerServer::readFrom(int fd) {
@@ -136,6 +165,15 @@ void PeerServer::handleLine(int fd, const std::string& line) {
         return;
     }
     if (scenario_.silent) return;
+    if (scenario_.half || scenario_.shuffleCount > 0) {
+        std::string bytes = answerText(Json(call.number), message.get("tool").textOrEmpty(), message.get("arguments"));
+        if (scenario_.half) {
+            queue(fd, bytes.substr(0, bytes.size() / 2));
+        } else {
+            hold(fd, std::move(bytes));
+        }
+        return;
+    }
     answerCall(fd, connection, call.number, message.get("tool").textOrEmpty(), message.get("arguments"));
 }
 
@@ -154,20 +192,27 @@ void PeerServer::answerCall(int fd, Connection& connection, double call, const s
         callValue = Json(call);
     }
 
-    Json answerLine;
-    answerLine.set("call", callValue);
-    if (!scenario_.bare) {
+    std::string line;
+    if (scenario_.bare) {
+        Json answerLine;
+        answerLine.set("call", callValue);
+        line = answerLine.dump() + "\n";
+    } else if (scenario_.paddingBytes > 0) {
         Json answer;
         answer.set("tool", Json(tool));
         answer.set("arguments", arguments);
-        if (scenario_.paddingBytes > 0) answer.set("padding", Json(std::string(scenario_.paddingBytes, 'x')));
+        answer.set("padding", Json(std::string(scenario_.paddingBytes, 'x')));
+        Json answerLine;
+        answerLine.set("call", callValue);
         answerLine.set("answer", std::move(answer));
         answerLine.set("text", Json("peer answered " + tool));
+        line = answerLine.dump() + "\n";
+    } else {
+        line = answerText(callValue, tool, arguments);
     }
 
     std::string bytes;
     if (scenario_.garbage) bytes += garbageLines(call);
-    const std::string line = answerLine.dump() + "\n";
     bytes += line;
     if (scenario_.twice) bytes += line;
 
@@ -211,16 +256,39 @@ void PeerServer::sendDue() {
     while (!outgoing_.empty() && outgoing_.front().due <= now) {
         Outgoing item = std::move(outgoing_.front());
         outgoing_.erase(outgoing_.begin());
-        const char* next = item.bytes.data();
-        std::size_t left = item.bytes.size();
-        while (left > 0) {
-            const ssize_t sent = ::send(item.fd, next, left, MSG_NOSIGNAL);
-            if (sent < 0 && errno == EINTR) continue;
-            if (sent <= 0) break;
-            next += sent;
-            left -= static_cast<std::size_t>(sent);
-        }
+        queue(item.fd, item.bytes);
     }
+}
+
+void PeerServer::hold(int fd, std::string bytes) {
+    held_.push_back({fd, std::move(bytes)});
+    if (static_cast<int>(held_.size()) < scenario_.shuffleCount) return;
+    std::mt19937 order(20240611);
+    std::shuffle(held_.begin(), held_.end(), order);
+    for (const Held& answer : held_) queue(answer.fd, answer.bytes);
+    held_.clear();
+}
+
+void PeerServer::queue(int fd, const std::string& bytes) {
+    auto found = connections_.find(fd);
+    if (found == connections_.end()) return;
+    found->second.outgoing += bytes;
+    flush(fd);
+}
+
+void PeerServer::flush(int fd) {
+    auto found = connections_.find(fd);
+    if (found == connections_.end()) return;
+    std::string& outgoing = found->second.outgoing;
+    std::size_t sent = 0;
+    while (sent < outgoing.size()) {
+        // SIGPIPE is ignored: a connection that went away fails the send.
+        const ssize_t n = ::send(fd, outgoing.data() + sent, outgoing.size() - sent, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // full for now (or gone: the next receive says so)
+        sent += static_cast<std::size_t>(n);
+    }
+    outgoing.erase(0, sent);
 }
 
 void PeerServer::closeConnection(int fd, const char* marker) {

@@ -54,6 +54,16 @@ bool parseScenario(const std::vector<std::string>& words, Scenario& scenario, st
             scenario.bare = true;
         } else if (word == "answer-cancelled") {
             scenario.answerCancelled = true;
+        } else if (word == "deaf") {
+            scenario.deaf = true;
+        } else if (word == "half") {
+            scenario.half = true;
+        } else if (word == "shuffle") {
+            if (!readCount(words, i, count, error)) return false;
+            scenario.shuffleCount = static_cast<int>(count);
+        } else if (word == "stale") {
+            if (!readCount(words, i, count, error)) return false;
+            scenario.staleCount = static_cast<int>(count);
         } else if (word == "delay") {
             if (!readCount(words, i, count, error)) return false;
             scenario.delayMs = static_cast<int>(count);

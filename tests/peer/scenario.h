@@ -22,6 +22,13 @@ struct Scenario {
     bool bare = false;            // "bare": answer {"call":C} alone
     bool answerCancelled = false; // "answer-cancelled": answer even after a cancel
     int chatterMs = 0;            // "chatter MS": a line that answers nothing every MS
+    int shuffleCount = 0;         // "shuffle N": hold answers of every connection until N
+                                  // are held, then send them in a random order (also
+                                  // those of calls cancelled meanwhile)
+    bool deaf = false;            // "deaf": accept connections but never read from them
+    bool half = false;            // "half": send only the first half of each answer line
+    int staleCount = 0;           // "stale N": on every new connection, first send
+                                  // answers for calls 1..N
 };
 
 // False with `error` set when a word is unknown or lacks its number.

@@ -12,14 +12,17 @@
 
 #include "child_process.h"
 #include "mcp_session.h"
+#include "peer_bundle.h"
 #include "reliability_support.h"
+#include "socket_folder.h"
 #include "temp_bundle.h"
+#include "waiting.h"
 
 namespace kst::reliability {
 namespace {
 
-using e2e::ChildProcess;
-using e2e::TempBundle;
+using kit::ChildProcess;
+using e2e::PeerBundle;
 
 // What the outside world sees of one run.
 struct Outcome {
@@ -49,16 +52,16 @@ bool isConnectionMark(const std::string& line) { return line == "#accept" || lin
 // genuine application, with a call for each.
 Outcome runWith(int descriptor, const std::string& redirection) {
     Outcome outcome;
-    TempBundle bundle;
+    PeerBundle bundle;
     bundle.setPreferences(true, false);
     bundle.setScenario("echo");
     const std::string copy = bundle.root() + "/elsewhere/Kestrum";
-    EXPECT_TRUE(e2e::copyExecutable(bundle.appPath(), copy));
-    auto impostor = std::make_unique<ChildProcess>(
+    EXPECT_TRUE(kit::copyExecutable(bundle.appPath(), copy));
+    auto impostor = std::make_unique<kit::ChildProcess>(
         copy, std::vector<std::string>{"--bundle", bundle.bundlePath(), "--name", "copy", "echo"});
-    EXPECT_TRUE(e2e::waitUntil([&] { return bundle.listeningPeerPid("copy") == impostor->pid(); }, 5));
+    EXPECT_TRUE(kit::waitUntil([&] { return bundle.listeningPeerPid("copy") == impostor->pid(); }, 5));
 
-    ChildProcess helper("/bin/sh", {"-c", "exec \"$0\" " + redirection, bundle.helperPath()});
+    kit::ChildProcess helper("/bin/sh", {"-c", "exec \"$0\" " + redirection, bundle.helperPath()});
     EXPECT_TRUE(helper.started());
     std::vector<std::string> replies;
     auto readReply = [&] {
@@ -81,7 +84,7 @@ Outcome runWith(int descriptor, const std::string& redirection) {
         } else {
             // Its reply goes nowhere the test can see; two heart-beats after
             // the call show that the helper went on past the answer.
-            EXPECT_TRUE(e2e::waitUntil(
+            EXPECT_TRUE(kit::waitUntil(
                 [&] {
                     int beatsAfterCall = -1;
                     for (const std::string& line : bundle.peerLines()) {
@@ -126,7 +129,7 @@ class ClosedStreams : public testing::TestWithParam<ClosedStream> {
 protected:
     void SetUp() override {
         std::string whyNot;
-        if (!e2e::ensureSocketFolder(whyNot)) GTEST_SKIP() << whyNot;
+        if (!kit::ensureSocketFolder(whyNot)) GTEST_SKIP() << whyNot;
     }
 };
 

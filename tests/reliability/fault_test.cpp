@@ -11,15 +11,17 @@
 
 #include "child_process.h"
 #include "mcp_session.h"
+#include "peer_bundle.h"
 #include "reliability_support.h"
-#include "temp_bundle.h"
+#include "socket_folder.h"
+#include "waiting.h"
 
 namespace kst::reliability {
 namespace {
 
-using e2e::ChildProcess;
+using kit::ChildProcess;
 using e2e::HelperSession;
-using e2e::TempBundle;
+using e2e::PeerBundle;
 using e2e::ToolReply;
 
 
@@ -64,7 +66,7 @@ std::vector<std::string> lastConnection(const std::vector<std::string>& lines) {
 
 // Kills the peer that the test started, with no chance to say goodbye;
 // stopPeer then reaps it.
-void killPeer(TempBundle& bundle) {
+void killPeer(PeerBundle& bundle) {
     ASSERT_GT(bundle.peerPid(), 0);
     kill(bundle.peerPid(), SIGKILL);
     bundle.stopPeer();
@@ -74,14 +76,14 @@ class Faults : public testing::Test {
 protected:
     void SetUp() override {
         std::string whyNot;
-        if (!e2e::ensureSocketFolder(whyNot)) GTEST_SKIP() << whyNot;
+        if (!kit::ensureSocketFolder(whyNot)) GTEST_SKIP() << whyNot;
     }
 };
 
 TEST_F(Faults, AKilledApplicationFailsEachCallInFlightOnceAndARestartedOneIsGreetedAnew) {
     // The peer sends half of every answer line and never its end, so the
     // helper holds an unfinished line when the peer dies.
-    auto bundle = bundleWithReliabilityPeer("half");
+    auto bundle = bundleWithPeer("half");
     ASSERT_TRUE(bundle->startPeer());
     HelperSession session(*bundle);
     ASSERT_TRUE(session.initialize());
@@ -92,7 +94,7 @@ TEST_F(Faults, AKilledApplicationFailsEachCallInFlightOnceAndARestartedOneIsGree
     for (int id = 1; id <= calls; ++id) batch += e2e::toolCallRequest(id, toolOf(id).name, toolOf(id).arguments) + "\n";
     for (int id : cancelled) batch += e2e::cancelNotification(id) + "\n";
     ASSERT_TRUE(session.process().write(batch));
-    ASSERT_TRUE(e2e::waitUntil(
+    ASSERT_TRUE(kit::waitUntil(
         [&] {
             const std::vector<std::string> lines = bundle->peerLines();
             return countLinesStartingWith(lines, R"({"call":)") == calls &&
@@ -143,7 +145,7 @@ TEST_F(Faults, GarbageUnknownCallsAndAnswersSplitAtEveryByteCompleteEachCallOnce
     // Before each answer: lines that are not JSON, not objects, name no call
     // or a call never made, and a cut-off answer to the real call; then the
     // answer twice, one byte per send.
-    TempBundle bundle;
+    PeerBundle bundle;
     bundle.setScenario("garbage split twice");
     ASSERT_TRUE(bundle.startPeer());
     HelperSession session(bundle);
@@ -175,10 +177,10 @@ TEST_F(Faults, AClosedStandardOutputWithCallsInFlightEndsTheRunWithStatusZero) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempBundle bundle;
+        PeerBundle bundle;
         bundle.setScenario(c.scenario);
         ASSERT_TRUE(bundle.startPeer());
-        ChildProcess helper(bundle.helperPath());
+        kit::ChildProcess helper(bundle.helperPath());
         ASSERT_TRUE(helper.writeLine(e2e::initializeRequest(0)));
         std::string line;
         ASSERT_TRUE(helper.readLine(line, 5));
@@ -186,7 +188,7 @@ TEST_F(Faults, AClosedStandardOutputWithCallsInFlightEndsTheRunWithStatusZero) {
             ASSERT_TRUE(helper.writeLine(e2e::toolCallRequest(id, toolOf(id).name, toolOf(id).arguments)));
         }
         ASSERT_TRUE(
-            e2e::waitUntil([&] { return countLinesStartingWith(bundle.peerLines(), R"({"call":)") == 5; }, 5));
+            kit::waitUntil([&] { return countLinesStartingWith(bundle.peerLines(), R"({"call":)") == 5; }, 5));
         helper.closeStdout();
         if (c.stopPeer) bundle.stopPeer();
 
@@ -200,22 +202,22 @@ TEST_F(Faults, AClosedStandardOutputWithCallsInFlightEndsTheRunWithStatusZero) {
 TEST_F(Faults, TheRunEndsSoonAfterItsParentWentAwayWithCallsInFlight) {
     ChildSubreaper subreaper;
     if (!subreaper.active()) GTEST_SKIP() << "cannot become a child subreaper";
-    TempBundle bundle;
+    PeerBundle bundle;
     bundle.setScenario("silent");
     ASSERT_TRUE(bundle.startPeer());
-    ChildProcess helper = ChildProcess::withMiddleProcess(bundle.helperPath());
+    kit::ChildProcess helper = kit::ChildProcess::withMiddleProcess(bundle.helperPath());
     ASSERT_TRUE(helper.started());
     ASSERT_TRUE(helper.writeLine(e2e::initializeRequest(0)));
     std::string line;
     ASSERT_TRUE(helper.readLine(line, 5));
     for (int id = 1; id <= 3; ++id) ASSERT_TRUE(helper.writeLine(e2e::toolCallRequest(id, "get_status")));
-    ASSERT_TRUE(e2e::waitUntil([&] { return countLinesStartingWith(bundle.peerLines(), R"({"call":)") == 3; }, 5));
+    ASSERT_TRUE(kit::waitUntil([&] { return countLinesStartingWith(bundle.peerLines(), R"({"call":)") == 3; }, 5));
 
-    const double start = e2e::secondsNow();
+    const double start = kit::secondsNow();
     helper.endMiddleProcess();
     int status = -1;
     ASSERT_TRUE(helper.waitForExit(status, 3));
-    EXPECT_LT(e2e::secondsNow() - start, 2.0);
+    EXPECT_LT(kit::secondsNow() - start, 2.0);
     EXPECT_EQ(status, 0);
     // Nobody is left to read replies: the calls in flight get none.
     EXPECT_EQ(helper.readAllOutput(1), "");
@@ -224,7 +226,7 @@ TEST_F(Faults, TheRunEndsSoonAfterItsParentWentAwayWithCallsInFlight) {
 TEST_F(Faults, AnApplicationThatClosesWhileTheHelperIsBlockedSendingToItIsSurvived) {
     // The peer never reads, so a call message larger than the socket's
     // buffer blocks the helper in its send until the peer goes away.
-    auto bundle = bundleWithReliabilityPeer("deaf");
+    auto bundle = bundleWithPeer("deaf");
     ASSERT_TRUE(bundle->startPeer());
     HelperSession session(*bundle);
     ASSERT_TRUE(session.initialize());

@@ -4,12 +4,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
-#include <cstring>
 
 namespace kst::reliability {
 
@@ -30,13 +28,10 @@ constexpr uid_t nobody = 65534;
     }
 }
 
-[[noreturn]] void listenAndServe(const sockaddr_un& address, ImpostorListener::Kind kind, int reportFd) {
-    ::unlink(address.sun_path);  // a socket file left by an earlier listener
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(1);
+[[noreturn]] void listenAndServe(int fd, ImpostorListener::Kind kind, int reportFd) {
     // The peer's credentials are those of whoever calls listen().
     if (kind == ImpostorListener::Kind::AnotherUser &&
-        (::setresgid(nobody, nobody, nobody) != 0 || ::setresuid(nobody, nobody, nobody) != 0)) {
+        (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
         ::_exit(1);
     }
     if (::listen(fd, 8) != 0) ::_exit(1);
@@ -63,20 +58,22 @@ bool readWithin(int fd, void* into, std::size_t size, double timeoutSeconds) {
 
 }  // namespace
 
-ImpostorListener::ImpostorListener(const std::string& path, Kind kind) : path_(path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+ImpostorListener::ImpostorListener(const std::string& path, Kind kind)
+    : socket_(path, kit::ListeningSocket::Stale::Replace) {
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return;
+    if (!socket_.bound() || ::pipe(report) != 0) return;
+    ::fcntl(report[0], F_SETFD, FD_CLOEXEC);
 
+    // Bound here, listened at in the child: what it does before listen()
+    // decides who the socket's peer is, and after fork it may not allocate.
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(report[0]);
-        listenAndServe(address, kind, report[1]);
+        listenAndServe(socket_.fd(), kind, report[1]);
     }
     ::close(report[1]);
+    // Only the serving process holds the socket, so that it is gone with it.
+    socket_.closeHere();
     reports_ = report[0];
     pid_t server = -1;
     if (child > 0 && readWithin(reports_, &server, sizeof server, 5)) server_ = server;
@@ -94,7 +91,6 @@ ImpostorListener::~ImpostorListener() {
         ::waitpid(server_, &status, 0);
     }
     if (reports_ >= 0) ::close(reports_);
-    ::unlink(path_.c_str());
 }
 
 long ImpostorListener::bytesHeardOnNextConnection(double timeoutSeconds) {

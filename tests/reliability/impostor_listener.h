@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "listening_socket.h"
+
 namespace kst::reliability {
 
 class ImpostorListener {
@@ -29,7 +31,7 @@ public:
     long bytesHeardOnNextConnection(double timeoutSeconds);
 
 private:
-    std::string path_;
+    kit::ListeningSocket socket_;  // removes the socket file at the end
     pid_t server_ = -1;
     int reports_ = -1;
 };

@@ -12,14 +12,16 @@
 #include <string>
 
 #include "mcp_session.h"
+#include "peer_bundle.h"
 #include "reliability_support.h"
-#include "temp_bundle.h"
+#include "socket_folder.h"
+#include "waiting.h"
 
 namespace kst::reliability {
 namespace {
 
 using e2e::HelperSession;
-using e2e::TempBundle;
+using e2e::PeerBundle;
 
 // The test process ignores SIGHUP and blocks SIGUSR1 while it lives, as an
 // assistant's app might when it starts the helper.
@@ -74,10 +76,10 @@ unsigned long long usableSignals() {
 
 TEST(LaunchedSignals, TheLaunchedApplicationIgnoresNoSignalAndBlocksNone) {
     std::string whyNot;
-    if (!e2e::ensureSocketFolder(whyNot)) GTEST_SKIP() << whyNot;
-    TempBundle::Options options;
+    if (!kit::ensureSocketFolder(whyNot)) GTEST_SKIP() << whyNot;
+    PeerBundle::Options options;
     options.installPeer = false;
-    TempBundle bundle(options);
+    PeerBundle bundle(options);
     // An application that only records its process id and then becomes
     // sleep, which leaves its signal state as it found it (so does the shell
     // for a script); it never listens, so the call stays queued.
@@ -85,7 +87,7 @@ TEST(LaunchedSignals, TheLaunchedApplicationIgnoresNoSignalAndBlocksNone) {
                                                   "/peer-starts'\nexec /bin/sleep 60"));
     const std::string sleepProgram = "/bin/sleep";
     struct EndLaunched {
-        const TempBundle& bundle;
+        const PeerBundle& bundle;
         const std::string& executable;
         ~EndLaunched() { endProcessesRunning(bundle, executable); }
     } endLaunched{bundle, sleepProgram};
@@ -102,11 +104,11 @@ TEST(LaunchedSignals, TheLaunchedApplicationIgnoresNoSignalAndBlocksNone) {
     ASSERT_NE(helper.at("SigBlk") & bitOf(SIGUSR1), 0u) << "the helper was not started with SIGUSR1 blocked";
 
     ASSERT_TRUE(session->call(1, "get_status"));
-    ASSERT_TRUE(e2e::waitUntil([&] { return !bundle.peerStarts().empty(); }, 5)) << "nothing was launched";
+    ASSERT_TRUE(kit::waitUntil([&] { return !bundle.peerStarts().empty(); }, 5)) << "nothing was launched";
     const pid_t launched = bundle.peerStarts()[0];
     std::map<std::string, unsigned long long> application;
     // Read once it runs sleep, past the shell.
-    ASSERT_TRUE(e2e::waitUntil(
+    ASSERT_TRUE(kit::waitUntil(
         [&] {
             std::ifstream name("/proc/" + std::to_string(launched) + "/comm");
             std::string comm;

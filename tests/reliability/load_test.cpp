@@ -14,14 +14,17 @@
 
 #include "child_process.h"
 #include "mcp_session.h"
+#include "peer_bundle.h"
+#include "process_files.h"
 #include "reliability_support.h"
-#include "temp_bundle.h"
+#include "socket_folder.h"
+#include "waiting.h"
 
 namespace kst::reliability {
 namespace {
 
 using e2e::HelperSession;
-using e2e::TempBundle;
+using e2e::PeerBundle;
 using e2e::ToolReply;
 
 
@@ -29,7 +32,7 @@ class Load : public testing::Test {
 protected:
     void SetUp() override {
         std::string whyNot;
-        if (!e2e::ensureSocketFolder(whyNot)) GTEST_SKIP() << whyNot;
+        if (!kit::ensureSocketFolder(whyNot)) GTEST_SKIP() << whyNot;
     }
 };
 
@@ -51,7 +54,7 @@ TEST_F(Load, TenThousandCallsInFlightAreAnsweredOnceEachInTheApplicationsOrder) 
     constexpr int calls = 10000;
     // The peer holds every answer until it has all of them, then sends them
     // in a random order.
-    auto bundle = bundleWithReliabilityPeer("shuffle " + std::to_string(calls));
+    auto bundle = bundleWithPeer("shuffle " + std::to_string(calls));
     ASSERT_TRUE(bundle->startPeer());
     HelperSession session(*bundle);
     ASSERT_TRUE(session.initialize());
@@ -185,7 +188,7 @@ TEST_F(Load, AHundredThousandPipelinedRequestsAreEachAnsweredOnceWithTheirOwnId)
     // A peer that goes on reading while its answers wait to be sent, as the
     // application does: the helper blocks in its sends by design, so a peer
     // that did the same without reading would stall both.
-    auto bundle = bundleWithReliabilityPeer("echo");
+    auto bundle = bundleWithPeer("echo");
     ASSERT_TRUE(bundle->startPeer());
     HelperSession session(*bundle);
     ASSERT_TRUE(session.initialize());
@@ -231,7 +234,7 @@ TEST_F(Load, AHundredThousandPipelinedRequestsAreEachAnsweredOnceWithTheirOwnId)
 }
 
 TEST_F(Load, DescriptorsStayFlatAcrossAThousandReconnectionsAndRefusedImpostors) {
-    TempBundle bundle;
+    PeerBundle bundle;
     bundle.setPreferences(true, false);
     // Every connection ends at its first call, so every call connects anew.
     bundle.setScenario("silent close-after 1");
@@ -247,18 +250,18 @@ TEST_F(Load, DescriptorsStayFlatAcrossAThousandReconnectionsAndRefusedImpostors)
         return reply.structured.dump() == answer;
     };
     ASSERT_TRUE(callAndExpect(1, closedAnswer));
-    const std::size_t before = openDescriptorCount(helper);
+    const std::size_t before = kit::openDescriptorCount(helper);
     constexpr int reconnections = 1000;
     for (int id = 2; id <= reconnections + 1; ++id) ASSERT_TRUE(callAndExpect(id, closedAnswer));
-    EXPECT_EQ(openDescriptorCount(helper), before);
+    EXPECT_EQ(kit::openDescriptorCount(helper), before);
     std::size_t accepted = 0;
     for (const std::string& line : bundle.peerLines()) accepted += line == "#accept" ? 1 : 0;
     EXPECT_EQ(accepted, static_cast<std::size_t>(reconnections + 1));
 
     // The same for connections refused by the peer check.
     bundle.stopPeer();
-    e2e::ChildProcess impostor(e2e::builtPeerPath(), {"--bundle", bundle.bundlePath(), "--name", "impostor", "echo"});
-    ASSERT_TRUE(e2e::waitUntil([&] { return bundle.listeningPeerPid("impostor") == impostor.pid(); }, 5));
+    kit::ChildProcess impostor(e2e::builtPeerPath(), {"--bundle", bundle.bundlePath(), "--name", "impostor", "echo"});
+    ASSERT_TRUE(kit::waitUntil([&] { return bundle.listeningPeerPid("impostor") == impostor.pid(); }, 5));
     constexpr int refusals = 300;
     for (int id = 0; id < refusals; ++id) {
         ASSERT_TRUE(callAndExpect(reconnections + 2 + id, notRunningAnswer));
@@ -266,7 +269,7 @@ TEST_F(Load, DescriptorsStayFlatAcrossAThousandReconnectionsAndRefusedImpostors)
         ASSERT_TRUE(session.process().readErrorLine(error, 3));
         ASSERT_EQ(error, "kestrum-mcp: what answers at Kestrum's socket is not Kestrum (another program)");
     }
-    EXPECT_EQ(openDescriptorCount(helper), before);
+    EXPECT_EQ(kit::openDescriptorCount(helper), before);
 }
 
 // A descriptor that the assistant's app left open, without close-on-exec,
@@ -288,13 +291,13 @@ private:
 };
 
 TEST_F(Load, TheLaunchedApplicationInheritsNothingOfTheHelpersChannels) {
-    auto bundle = bundleWithReliabilityPeer("echo");
+    auto bundle = bundleWithPeer("echo");
     bundle->setPreferences(true, true);
     LeakedPipe leaked;
     ASSERT_TRUE(leaked.open());
     HelperSession session(*bundle);
     ASSERT_TRUE(session.initialize());
-    const std::map<int, std::string> helperDescriptors = descriptorTargets(session.process().pid());
+    const std::map<int, std::string> helperDescriptors = kit::descriptorTargets(session.process().pid());
 
     ASSERT_TRUE(session.call(1, "get_status"));
     const ToolReply reply = session.nextToolReply(10);

@@ -1,4 +1,8 @@
+#include "child_process.h"
+#include "process_files.h"
 #include "reliability_support.h"
+#include "temp_bundle.h"
+#include "waiting.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,22 +23,17 @@
 
 namespace kst::reliability {
 
-std::string reliabilityPeerPath() { return KST_RELIABILITY_PEER_PATH; }
-
-std::unique_ptr<e2e::TempBundle> bundleWithReliabilityPeer(const std::string& scenario) {
-    e2e::TempBundle::Options options;
-    options.installPeer = false;
-    auto bundle = std::make_unique<e2e::TempBundle>(options);
-    e2e::copyExecutable(reliabilityPeerPath(), bundle->appPath());
+std::unique_ptr<e2e::PeerBundle> bundleWithPeer(const std::string& scenario) {
+    auto bundle = std::make_unique<e2e::PeerBundle>();
     bundle->setScenario(scenario);
     return bundle;
 }
 
-std::unique_ptr<e2e::TempBundle> bundleWithStandin() {
-    e2e::TempBundle::Options options;
+std::unique_ptr<e2e::PeerBundle> bundleWithStandin() {
+    e2e::PeerBundle::Options options;
     options.installPeer = false;
-    auto bundle = std::make_unique<e2e::TempBundle>(options);
-    e2e::copyExecutable(KST_STANDIN_PATH, bundle->appPath());
+    auto bundle = std::make_unique<e2e::PeerBundle>(options);
+    kit::copyExecutable(KST_STANDIN_PATH, bundle->appPath());
     bundle->setPreferences(true, false);
     return bundle;
 }
@@ -54,15 +53,15 @@ bool socketTakesConnection(const std::string& path) {
 
 }  // namespace
 
-e2e::ChildProcess startStandin(const e2e::TempBundle& bundle) {
-    e2e::ChildProcess standin(bundle.appPath());
-    if (standin.started() && !e2e::waitUntil([&] { return socketTakesConnection(bundle.socketPath()); }, 10)) {
+kit::ChildProcess startStandin(const e2e::PeerBundle& bundle) {
+    kit::ChildProcess standin(bundle.appPath());
+    if (standin.started() && !kit::waitUntil([&] { return socketTakesConnection(bundle.socketPath()); }, 10)) {
         ADD_FAILURE() << "the stand-in did not listen within 10 s: " << standin.readAllErrors(1);
     }
     return standin;
 }
 
-std::vector<std::string> pipeline(e2e::ChildProcess& helper, const std::string& requests, std::size_t replies,
+std::vector<std::string> pipeline(kit::ChildProcess& helper, const std::string& requests, std::size_t replies,
                                   double quietSeconds, const std::function<void(std::size_t)>& afterReply) {
     bool written = false;
     // The writer waits while the reader pauses (up to 10 s in the tests).
@@ -78,19 +77,7 @@ std::vector<std::string> pipeline(e2e::ChildProcess& helper, const std::string& 
     return lines;
 }
 
-std::map<int, std::string> descriptorTargets(pid_t pid) {
-    std::map<int, std::string> targets;
-    std::error_code error;
-    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        std::error_code unreadable;
-        const std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
-        targets[std::atoi(entry.path().filename().c_str())] = target;
-    }
-    return targets;
-}
-
-std::map<std::string, std::string> peerInheritance(const e2e::TempBundle& bundle) {
+std::map<std::string, std::string> peerInheritance(const e2e::PeerBundle& bundle) {
     std::map<std::string, std::string> recorded;
     std::ifstream in(bundle.resourcesPath() + "/peer-inherited");
     for (std::string line; std::getline(in, line);) {
@@ -100,35 +87,25 @@ std::map<std::string, std::string> peerInheritance(const e2e::TempBundle& bundle
     return recorded;
 }
 
-namespace {
-
-bool runsFile(pid_t pid, const struct stat& file) {
-    struct stat running {};
-    if (stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &running) != 0) return false;
-    return running.st_dev == file.st_dev && running.st_ino == file.st_ino;
-}
-
-}  // namespace
-
-void endProcessesRunning(const e2e::TempBundle& bundle, const std::string& executable) {
+void endProcessesRunning(const e2e::PeerBundle& bundle, const std::string& executable) {
     struct stat file {};
     if (stat(executable.c_str(), &file) != 0) return;
     for (pid_t pid : bundle.peerStarts()) {
-        if (pid <= 0 || !runsFile(pid, file)) continue;
+        if (pid <= 0 || !kit::runsFile(pid, file)) continue;
         kill(pid, SIGTERM);
-        if (!e2e::waitUntil([&] { return !runsFile(pid, file); }, 3)) {
+        if (!kit::waitUntil([&] { return !kit::runsFile(pid, file); }, 3)) {
             kill(pid, SIGKILL);
-            e2e::waitUntil([&] { return !runsFile(pid, file); }, 2);
+            kit::waitUntil([&] { return !kit::runsFile(pid, file); }, 2);
         }
     }
 }
 
-e2e::ChildProcess startWithEnvironment(const std::string& program, const std::vector<std::string>& environment,
+kit::ChildProcess startWithEnvironment(const std::string& program, const std::vector<std::string>& environment,
                                        const std::string& workingFolder) {
     std::vector<std::string> arguments{"-i", "-C", workingFolder};
     arguments.insert(arguments.end(), environment.begin(), environment.end());
     arguments.push_back(program);
-    return e2e::ChildProcess("/usr/bin/env", arguments);
+    return kit::ChildProcess("/usr/bin/env", arguments);
 }
 
 bool writeScript(const std::string& path, const std::string& body) {

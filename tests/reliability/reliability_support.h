@@ -1,7 +1,6 @@
-// What the reliability tests share beyond the end-to-end support: the
-// reliability peer, counting a process's descriptors, a listening socket of
-// the test itself, starting the helper with a chosen environment, and
-// tallying reply lines by id.
+// What the reliability tests share beyond the end-to-end support: bundles
+// with the test peer or the real stand-in, what the peer inherited, starting
+// the helper with a chosen environment, and tallying reply lines by id.
 #pragma once
 
 #include <sys/types.h>
@@ -14,8 +13,9 @@
 
 #include "child_process.h"
 #include "json/json.h"
+#include "peer_bundle.h"
+#include "process_files.h"
 #include "system_support.h"
-#include "temp_bundle.h"
 
 namespace kst::reliability {
 
@@ -27,50 +27,43 @@ inline constexpr char unknownAnswer[] =
     R"({"error":{"code":"OUTCOME_UNKNOWN","message":"Kestrum was closed before it answered. )"
     R"(Read the project again before you repeat this."}})";
 
-// Where the build put kestrum-reliability-peer.
-std::string reliabilityPeerPath();
-
-// A TempBundle whose application is the real stand-in, with assistants
+// A PeerBundle whose application is the real stand-in, with assistants
 // allowed and launching not allowed.
-std::unique_ptr<e2e::TempBundle> bundleWithStandin();
+std::unique_ptr<e2e::PeerBundle> bundleWithStandin();
 
 // Starts the bundle's stand-in as a child of the test and waits until its
 // socket takes a connection; check started() on the result.
-e2e::ChildProcess startStandin(const e2e::TempBundle& bundle);
+kit::ChildProcess startStandin(const e2e::PeerBundle& bundle);
 
 // Writes `requests` to the helper from a second thread, so that the helper
 // is never held up by a test that writes before it reads, and reads reply
 // lines meanwhile until `replies` have come or none comes for
 // `quietSeconds`. `afterReply`, when given, runs after each reply with the
 // count so far (to pause reading, or to strike the application).
-std::vector<std::string> pipeline(e2e::ChildProcess& helper, const std::string& requests, std::size_t replies,
+std::vector<std::string> pipeline(kit::ChildProcess& helper, const std::string& requests, std::size_t replies,
                                   double quietSeconds,
                                   const std::function<void(std::size_t)>& afterReply = {});
 
-// A TempBundle whose application is the reliability peer (at
-// Contents/MacOS/Kestrum) with `scenario`.
-std::unique_ptr<e2e::TempBundle> bundleWithReliabilityPeer(const std::string& scenario);
+// A PeerBundle whose test peer plays `scenario`.
+std::unique_ptr<e2e::PeerBundle> bundleWithPeer(const std::string& scenario);
 
 using e2e::canMountPrivately;
 using e2e::ChildSubreaper;
 using e2e::Listener;
-using e2e::openDescriptorCount;
+using kit::openDescriptorCount;
 
-// What each descriptor the process holds open refers to.
-std::map<int, std::string> descriptorTargets(pid_t pid);
-
-// What the reliability peer recorded of its start: "argv0", "session",
+// What the test peer recorded of its start: "argv0", "session",
 // "ignored" (signal mask in hex) and "fd<N>" for each open descriptor.
-std::map<std::string, std::string> peerInheritance(const e2e::TempBundle& bundle);
+std::map<std::string, std::string> peerInheritance(const e2e::PeerBundle& bundle);
 
 // Ends every process among the bundle's recorded starts that still runs
 // `executable` (SIGTERM, then SIGKILL), for applications the helper started
 // under another name than Contents/MacOS/Kestrum.
-void endProcessesRunning(const e2e::TempBundle& bundle, const std::string& executable);
+void endProcessesRunning(const e2e::PeerBundle& bundle, const std::string& executable);
 
 // Starts `program` with exactly `environment` ("NAME=value" words) in the
 // folder `workingFolder`, through /usr/bin/env, which execs it in place.
-e2e::ChildProcess startWithEnvironment(const std::string& program, const std::vector<std::string>& environment,
+kit::ChildProcess startWithEnvironment(const std::string& program, const std::vector<std::string>& environment,
                                        const std::string& workingFolder);
 
 // Creates `path` as an executable shell script with `body`.

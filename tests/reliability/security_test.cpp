@@ -18,16 +18,19 @@
 #include "child_process.h"
 #include "impostor_listener.h"
 #include "mcp_session.h"
+#include "peer_bundle.h"
 #include "reliability_support.h"
+#include "socket_folder.h"
 #include "temp_bundle.h"
+#include "waiting.h"
 
 namespace kst::reliability {
 namespace {
 
 namespace fs = std::filesystem;
-using e2e::ChildProcess;
+using kit::ChildProcess;
 using e2e::HelperSession;
-using e2e::TempBundle;
+using e2e::PeerBundle;
 using e2e::ToolReply;
 
 constexpr char disabledAnswer[] =
@@ -42,20 +45,20 @@ class Security : public testing::Test {
 protected:
     void SetUp() override {
         std::string whyNot;
-        if (!e2e::ensureSocketFolder(whyNot)) GTEST_SKIP() << whyNot;
+        if (!kit::ensureSocketFolder(whyNot)) GTEST_SKIP() << whyNot;
     }
 };
 
 // A get_status call on a running helper, by a child process of the test
 // that speaks MCP.
-std::string structuredAnswerOf(ChildProcess& helper, int id, const std::string& tool = "get_status") {
+std::string structuredAnswerOf(kit::ChildProcess& helper, int id, const std::string& tool = "get_status") {
     if (!helper.writeLine(e2e::toolCallRequest(id, tool))) return "<not written>";
     std::string line;
     if (!helper.readLine(line, 10)) return "<no reply>";
     return e2e::readToolReply(line).structured.dump();
 }
 
-bool initialized(ChildProcess& helper) {
+bool initialized(kit::ChildProcess& helper) {
     std::string line;
     return helper.writeLine(e2e::initializeRequest(0)) && helper.readLine(line, 5) &&
            line.find("\"protocolVersion\"") != std::string::npos;
@@ -63,7 +66,7 @@ bool initialized(ChildProcess& helper) {
 
 TEST_F(Security, ImpostorsAtTheSocketAreRefusedWithTheReasonAndHearNothing) {
     ChildSubreaper subreaper;  // reaps the listener whose creator ended
-    TempBundle bundle;
+    PeerBundle bundle;
     bundle.setPreferences(true, false);
     HelperSession session(bundle);
     ASSERT_TRUE(session.initialize());
@@ -79,9 +82,9 @@ TEST_F(Security, ImpostorsAtTheSocketAreRefusedWithTheReasonAndHearNothing) {
     {
         SCOPED_TRACE("a byte-for-byte copy of the application, run from elsewhere");
         const std::string copy = bundle.root() + "/elsewhere/Kestrum";
-        ASSERT_TRUE(e2e::copyExecutable(bundle.appPath(), copy));
-        ChildProcess impostor(copy, {"--bundle", bundle.bundlePath(), "--name", "copy", "echo"});
-        ASSERT_TRUE(e2e::waitUntil([&] { return bundle.listeningPeerPid("copy") == impostor.pid(); }, 5));
+        ASSERT_TRUE(kit::copyExecutable(bundle.appPath(), copy));
+        kit::ChildProcess impostor(copy, {"--bundle", bundle.bundlePath(), "--name", "copy", "echo"});
+        ASSERT_TRUE(kit::waitUntil([&] { return bundle.listeningPeerPid("copy") == impostor.pid(); }, 5));
         expectRefused("another program");
         EXPECT_TRUE(bundle.waitForPeerLine("#eof", 3, "copy"));
         for (const std::string& line : bundle.peerLines("copy")) {
@@ -125,9 +128,9 @@ std::set<std::string> snapshot(const std::string& folder) {
 
 TEST_F(Security, ASocketFolderThatCouldBeTamperedWithIsNeitherUsedNorTouched) {
     if (geteuid() != 0 || !canMountPrivately()) GTEST_SKIP() << "needs root and a private mount namespace";
-    TempBundle bundle;
+    PeerBundle bundle;
     bundle.setPreferences(true, false);
-    const std::string realSupport = e2e::homeFolder() + "/Library/Application Support/Kestrum";
+    const std::string realSupport = kit::homeFolder() + "/Library/Application Support/Kestrum";
 
     // What stands at the socket folder's place: a link to a private folder,
     // a file, or a folder with the given mode and owner (only the last one
@@ -180,7 +183,7 @@ TEST_F(Security, ASocketFolderThatCouldBeTamperedWithIsNeitherUsedNorTouched) {
         const std::set<std::string> elsewhereBefore = snapshot(elsewhere);
         const std::set<std::string> assistantBefore = snapshot(assistant);
 
-        ChildProcess helper("/usr/bin/unshare", {"--mount", "sh", "-c", R"(mount --bind "$1" "$2" && exec "$3")", "sh",
+        kit::ChildProcess helper("/usr/bin/unshare", {"--mount", "sh", "-c", R"(mount --bind "$1" "$2" && exec "$3")", "sh",
                                                  support, realSupport, bundle.helperPath()});
         ASSERT_TRUE(initialized(helper)) << helper.readAllErrors(1);
         EXPECT_EQ(structuredAnswerOf(helper, 1), notRunningAnswer);
@@ -211,14 +214,14 @@ TEST_F(Security, ASocketFolderThatCouldBeTamperedWithIsNeitherUsedNorTouched) {
 TEST_F(Security, ASocketPathTooLongForTheAddressIsNotUsed) {
     // At most 103 bytes: what fits the socket address of every platform with
     // its terminating zero. Linux itself would take a few more.
-    const std::size_t room = 103 - (e2e::socketFolder().size() + 1);
+    const std::size_t room = 103 - (kit::socketFolder().size() + 1);
     const std::string stem = "test.kestrum.long." + std::to_string(getpid()) + ".";
     if (room <= stem.size() + 1) GTEST_SKIP() << "the home folder's path is too long for this test";
     for (const std::size_t length : {room, room + 1}) {
-        SCOPED_TRACE("socket path of " + std::to_string(e2e::socketFolder().size() + 1 + length) + " bytes");
-        TempBundle::Options options;
+        SCOPED_TRACE("socket path of " + std::to_string(kit::socketFolder().size() + 1 + length) + " bytes");
+        PeerBundle::Options options;
         options.identifier = stem + std::string(length - stem.size(), length == room ? 'a' : 'b');
-        TempBundle bundle(options);
+        PeerBundle bundle(options);
         bundle.setPreferences(true, false);
         ASSERT_TRUE(bundle.startPeer());
         HelperSession session(bundle);
@@ -238,9 +241,9 @@ TEST_F(Security, ASocketPathTooLongForTheAddressIsNotUsed) {
 TEST_F(Security, ABundleIdentifierWithASlashReachesNoOtherSocketOrPreferences) {
     // "../x" would name a socket beside the socket folder and a preference
     // file beside the preference folder; both are there, inviting.
-    TempBundle::Options options;
+    PeerBundle::Options options;
     options.identifier = "../evil." + std::to_string(getpid());
-    TempBundle bundle(options);
+    PeerBundle bundle(options);
     bundle.setPreferences(true, true);
     ASSERT_TRUE(fs::exists(bundle.preferencePath()));
     Listener listener(bundle.socketPath());
@@ -260,19 +263,19 @@ TEST_F(Security, ABundleIdentifierWithASlashReachesNoOtherSocketOrPreferences) {
 TEST_F(Security, AnExecutableNameWithASlashIsNeitherTrustedNorStarted) {
     for (const char* kind : {"a path back to the genuine file", "a folder inside MacOS", "an absolute path"}) {
         SCOPED_TRACE(kind);
-        TempBundle bundle;
+        PeerBundle bundle;
         const std::string marker = bundle.root() + "/ran";
         std::string executable;
         if (std::string(kind) == "a path back to the genuine file") {
             executable = "../MacOS/Kestrum";
         } else if (std::string(kind) == "a folder inside MacOS") {
             executable = "Sub/Kestrum";
-            ASSERT_TRUE(e2e::copyExecutable(bundle.appPath(), bundle.bundlePath() + "/Contents/MacOS/Sub/Kestrum"));
+            ASSERT_TRUE(kit::copyExecutable(bundle.appPath(), bundle.bundlePath() + "/Contents/MacOS/Sub/Kestrum"));
         } else {
             executable = bundle.root() + "/fake/Kestrum";
             ASSERT_TRUE(writeScript(executable, "/usr/bin/touch '" + marker + "'"));
         }
-        e2e::writeInfoPlist(bundle.bundlePath(), bundle.identifier(), std::string("9.8.7"), executable);
+        kit::writeInfoPlist(bundle.bundlePath(), bundle.identifier(), std::string("9.8.7"), executable);
 
         // The genuine application answers, but with no executable that can
         // be named, nothing can be recognised as the application.
@@ -303,14 +306,14 @@ void writePreferenceFile(const std::string& path) {
 }
 
 TEST_F(Security, AHostileHomePathAndWorkingFolderChangeNothing) {
-    TempBundle bundle;
+    PeerBundle bundle;
     bundle.setScenario("echo");
     // A home of the caller's choosing with its own socket folder (and a
     // listener in it) and preferences that allow everything; a PATH and a
     // working folder full of programs with the names a careless helper
     // might run.
     const std::string hostile = bundle.root() + "/hostile";
-    const std::string hostileSockets = hostile + "/Library/Application Support/Kestrum/Assistant";
+    const std::string hostileSockets = kit::socketFolderOf(hostile);
     fs::create_directories(hostileSockets);
     chmod(hostileSockets.c_str(), 0700);
     Listener hostileListener(hostileSockets + "/" + bundle.identifier());
@@ -321,9 +324,9 @@ TEST_F(Security, AHostileHomePathAndWorkingFolderChangeNothing) {
     }
     ASSERT_TRUE(writeScript(hostile + "/Kestrum.app/Contents/MacOS/Kestrum", "/usr/bin/touch '" + hostile + "/ran-app'"));
     ASSERT_TRUE(writeScript(hostile + "/Contents/MacOS/Kestrum", "/usr/bin/touch '" + hostile + "/ran-contents'"));
-    e2e::writeInfoPlist(hostile + "/Kestrum.app", bundle.identifier(), std::string("6.6.6"));
+    kit::writeInfoPlist(hostile + "/Kestrum.app", bundle.identifier(), std::string("6.6.6"));
 
-    ChildProcess helper = startWithEnvironment(
+    kit::ChildProcess helper = startWithEnvironment(
         bundle.helperPath(), {"HOME=" + hostile, "PATH=" + hostile + "/bin", "PWD=" + hostile, "TMPDIR=" + hostile},
         hostile);
     ASSERT_TRUE(initialized(helper)) << helper.readAllErrors(1);
@@ -350,25 +353,25 @@ TEST_F(Security, AHostileHomePathAndWorkingFolderChangeNothing) {
 }
 
 TEST_F(Security, AnExecutableNameFullOfShellSyntaxIsStartedLiterally) {
-    TempBundle::Options options;
+    PeerBundle::Options options;
     options.installPeer = false;
-    TempBundle bundle(options);
+    PeerBundle bundle(options);
     const std::string work = bundle.root() + "/work";
     const std::string name = "Kes trum;touch pwned1|touch pwned2&`touch pwned3`$(touch pwned4)'\"<x>*";
     const std::string executable = bundle.bundlePath() + "/Contents/MacOS/" + name;
-    ASSERT_TRUE(e2e::copyExecutable(reliabilityPeerPath(), executable));
+    ASSERT_TRUE(kit::copyExecutable(e2e::builtPeerPath(), executable));
     // The bundle's clean-up knows only Contents/MacOS/Kestrum.
     struct EndLaunched {
-        const TempBundle& bundle;
+        const PeerBundle& bundle;
         const std::string& executable;
         ~EndLaunched() { endProcessesRunning(bundle, executable); }
     } endLaunched{bundle, executable};
-    e2e::writeInfoPlist(bundle.bundlePath(), bundle.identifier(), std::string("9.8.7"), name);
+    kit::writeInfoPlist(bundle.bundlePath(), bundle.identifier(), std::string("9.8.7"), name);
     bundle.setPreferences(true, true);
     ASSERT_TRUE(writeScript(work + "/bin/sh", "/usr/bin/touch '" + work + "/ran-sh'"));
 
     // A fake sh first in PATH, the real tools after it (for what a shell would run).
-    ChildProcess helper = startWithEnvironment(bundle.helperPath(), {"PATH=" + work + "/bin:/usr/bin:/bin"}, work);
+    kit::ChildProcess helper = startWithEnvironment(bundle.helperPath(), {"PATH=" + work + "/bin:/usr/bin:/bin"}, work);
     ASSERT_TRUE(initialized(helper)) << helper.readAllErrors(1);
     const std::string answer = structuredAnswerOf(helper, 1);
     EXPECT_EQ(answer, R"({"tool":"get_status","arguments":{}})");

@@ -18,16 +18,19 @@
 
 #include "child_process.h"
 #include "json/json.h"
-#include "mcp_session.h"
 #include "mcp/protocol.h"
+#include "mcp_session.h"
+#include "peer_bundle.h"
+#include "process_files.h"
 #include "reliability_support.h"
+#include "socket_folder.h"
 #include "system_support.h"
-#include "temp_bundle.h"
+#include "waiting.h"
 
 namespace {
 
 using kst::Json;
-using kst::e2e::ChildProcess;
+using kst::kit::ChildProcess;
 
 constexpr int totalRequests = 1000000;
 constexpr int requestsPerRound = 10000;
@@ -50,7 +53,7 @@ struct Sample {
 };
 
 Sample sample(pid_t pid) {
-    return Sample{statusKiB(pid, "VmRSS"), statusKiB(pid, "VmHWM"), kst::e2e::openDescriptorCount(pid)};
+    return Sample{statusKiB(pid, "VmRSS"), statusKiB(pid, "VmHWM"), kst::kit::openDescriptorCount(pid)};
 }
 
 void print(const char* when, const Sample& s) {
@@ -91,17 +94,17 @@ std::string request(int i, bool& carriesId) {
 
 int main() {
     std::string whyNot;
-    if (!kst::e2e::ensureSocketFolder(whyNot)) {
+    if (!kst::kit::ensureSocketFolder(whyNot)) {
         std::fprintf(stderr, "soak: %s\n", whyNot.c_str());
         return 1;
     }
     auto bundle = kst::reliability::bundleWithStandin();
-    ChildProcess standin(bundle->appPath());
-    if (!kst::e2e::waitUntil([&] { return socketTakesConnection(bundle->socketPath()); }, 10)) {
+    kit::ChildProcess standin(bundle->appPath());
+    if (!kst::kit::waitUntil([&] { return socketTakesConnection(bundle->socketPath()); }, 10)) {
         std::fprintf(stderr, "soak: the stand-in did not listen\n");
         return 1;
     }
-    ChildProcess helper(bundle->helperPath());
+    kit::ChildProcess helper(bundle->helperPath());
     std::string line;
     if (!helper.writeLine(kst::e2e::initializeRequest(0)) || !helper.readLine(line, 5)) {
         std::fprintf(stderr, "soak: no initialize reply\n");

@@ -10,13 +10,15 @@
 
 #include "child_process.h"
 #include "mcp_session.h"
+#include "peer_bundle.h"
 #include "reliability_support.h"
-#include "temp_bundle.h"
+#include "socket_folder.h"
+#include "waiting.h"
 
 namespace kst::reliability {
 namespace {
 
-using e2e::ChildProcess;
+using kit::ChildProcess;
 using e2e::HelperSession;
 using e2e::ToolReply;
 
@@ -28,7 +30,7 @@ class RealApplication : public testing::Test {
 protected:
     void SetUp() override {
         std::string whyNot;
-        if (!e2e::ensureSocketFolder(whyNot)) GTEST_SKIP() << whyNot;
+        if (!kit::ensureSocketFolder(whyNot)) GTEST_SKIP() << whyNot;
     }
 };
 
@@ -75,7 +77,7 @@ TEST_F(RealApplication, PipelinedBurstsAreAnsweredOnceEach) {
     for (const Burst burst : {Burst{"get_graph", 2000}, Burst{"get_status", 50000}}) {
         SCOPED_TRACE(burst.tool);
         auto bundle = bundleWithStandin();
-        ChildProcess standin = startStandin(*bundle);
+        kit::ChildProcess standin = startStandin(*bundle);
         ASSERT_TRUE(standin.started());
         HelperSession session(*bundle);
         ASSERT_TRUE(session.initialize());
@@ -89,7 +91,7 @@ TEST_F(RealApplication, PipelinedBurstsAreAnsweredOnceEach) {
 
 TEST_F(RealApplication, AReaderThatStopsForTenSecondsGetsEverythingAfterwards) {
     auto bundle = bundleWithStandin();
-    ChildProcess standin = startStandin(*bundle);
+    kit::ChildProcess standin = startStandin(*bundle);
     ASSERT_TRUE(standin.started());
     HelperSession session(*bundle);
     ASSERT_TRUE(session.initialize());
@@ -99,7 +101,7 @@ TEST_F(RealApplication, AReaderThatStopsForTenSecondsGetsEverythingAfterwards) {
     constexpr int count = 5000;
     const auto lines = pipeline(session.process(), calls("get_graph", count), count, 20,
                                 [](std::size_t replies) {
-                                    if (replies == 1) e2e::sleepSeconds(10);
+                                    if (replies == 1) kit::sleepSeconds(10);
                                 });
     const ReplyTally tally = expectEachAnsweredOnce(lines, count);
     EXPECT_EQ(countSuccesses(tally, count), static_cast<std::size_t>(count));
@@ -112,10 +114,10 @@ TEST_F(RealApplication, AStoppedApplicationNeitherHangsTheHelperNorKeepsItAlive)
         ChildSubreaper subreaper;
         if (end == End::ParentGone && !subreaper.active()) GTEST_SKIP() << "cannot become a child subreaper";
         auto bundle = bundleWithStandin();
-        ChildProcess standin = startStandin(*bundle);
+        kit::ChildProcess standin = startStandin(*bundle);
         ASSERT_TRUE(standin.started());
-        ChildProcess helper = end == End::ParentGone ? ChildProcess::withMiddleProcess(bundle->helperPath())
-                                                     : ChildProcess(bundle->helperPath());
+        kit::ChildProcess helper = end == End::ParentGone ? kit::ChildProcess::withMiddleProcess(bundle->helperPath())
+                                                     : kit::ChildProcess(bundle->helperPath());
         ASSERT_TRUE(helper.started());
         std::string line;
         ASSERT_TRUE(helper.writeLine(e2e::initializeRequest(0)));
@@ -131,7 +133,7 @@ TEST_F(RealApplication, AStoppedApplicationNeitherHangsTheHelperNorKeepsItAlive)
                                       R"(","parameter":"level","value":-12,"requestId":"req-9"})";
         ASSERT_TRUE(helper.writeLine(e2e::toolCallRequest(2, "set_control", arguments)));
         ASSERT_TRUE(helper.writeLine(e2e::pingRequest(3)));
-        const double blocked = e2e::secondsNow();
+        const double blocked = kit::secondsNow();
         ASSERT_TRUE(helper.quietFor(1)) << "the send did not block; the test shows nothing";
 
         int status = -1;
@@ -140,7 +142,7 @@ TEST_F(RealApplication, AStoppedApplicationNeitherHangsTheHelperNorKeepsItAlive)
             // The stalled send ends the connection: the call fails as when
             // the application closes, and the ping behind it is answered.
             ASSERT_TRUE(helper.readLine(line, stalledSendSeconds + 3));
-            EXPECT_LT(e2e::secondsNow() - blocked, stalledSendSeconds + 3);
+            EXPECT_LT(kit::secondsNow() - blocked, stalledSendSeconds + 3);
             EXPECT_EQ(e2e::readToolReply(line).structured.dump(), unknownAnswer) << line;
             ASSERT_TRUE(helper.readLine(line, 2));
             EXPECT_EQ(line, R"({"jsonrpc":"2.0","id":3,"result":{}})");
@@ -148,7 +150,7 @@ TEST_F(RealApplication, AStoppedApplicationNeitherHangsTheHelperNorKeepsItAlive)
             helper.endMiddleProcess();
         }
         ASSERT_TRUE(helper.waitForExit(status, stalledSendSeconds + 3)) << "the helper outlived its client";
-        EXPECT_LT(e2e::secondsNow() - blocked, stalledSendSeconds + 3);
+        EXPECT_LT(kit::secondsNow() - blocked, stalledSendSeconds + 3);
         EXPECT_EQ(status, 0);
         expectNoSanitizerReport(helper.readAllErrors(1));
         kill(standin.pid(), SIGCONT);
@@ -157,7 +159,7 @@ TEST_F(RealApplication, AStoppedApplicationNeitherHangsTheHelperNorKeepsItAlive)
 
 TEST_F(RealApplication, AKilledApplicationWithTenThousandCallsInFlightAnswersEachOnceAndNothingAfter) {
     auto bundle = bundleWithStandin();
-    ChildProcess standin = startStandin(*bundle);
+    kit::ChildProcess standin = startStandin(*bundle);
     ASSERT_TRUE(standin.started());
     HelperSession session(*bundle);
     ASSERT_TRUE(session.initialize());

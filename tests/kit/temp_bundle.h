@@ -1,12 +1,16 @@
 // TempBundle: a complete application bundle in a temporary folder, with the
-// built kestrum-mcp in Contents/Helpers/ and the test peer as the
-// application, under a bundle identifier of its own so that tests can run in
-// parallel. Its socket lies in the real user's socket folder (created with
-// mode 0700 only when missing, never changed) and its preferences in the
-// real user's preference folder. The destructor ends every application
-// process of the bundle (started by the test or launched by the helper) and
-// removes the socket, the preference file and the folder, also when a test
-// failed halfway.
+// built kestrum-mcp (or another helper) in Contents/Helpers/ and a program of
+// the caller's choice as the application, under a bundle identifier of its
+// own so that tests can run in parallel. Its socket lies in the real user's
+// socket folder and its preferences in the real user's preference folder.
+// The destructor ends every application process of the bundle it knows of
+// (started by the caller or launched by the helper) and removes the socket,
+// the preference file and the folder, also when a test failed halfway.
+//
+// An application that is the test peer keeps its files in
+// Contents/Resources/, all named after the peer's name ("peer" unless the
+// test gives another): NAME-scenario, NAME-log, NAME-starts, NAME.pid and
+// NAME-inherited; the readers below take them apart.
 #pragma once
 
 #include <sys/types.h>
@@ -15,20 +19,10 @@
 #include <string>
 #include <vector>
 
-namespace kst::e2e {
+namespace kst::kit {
 
-// Where the build put the programs under test.
+// Where the build put kestrum-mcp.
 std::string builtHelperPath();
-std::string builtPeerPath();
-
-// The real user's home folder and socket folder.
-std::string homeFolder();
-std::string socketFolder();
-
-// True when the socket folder exists (or could be created) as the helper
-// demands: a directory of this user, closed to group and others. Otherwise
-// false with a reason, and the tests that need a peer skip.
-bool ensureSocketFolder(std::string& whyNot);
 
 // One line of the peer's log: when it arrived (seconds on the monotonic
 // clock) and what it was ("#accept", "#eof", "#closed" for connections).
@@ -40,16 +34,19 @@ struct PeerLogLine {
 class TempBundle {
 public:
     struct Options {
-        std::string identifier;  // empty: a fresh "test.kestrum.<pid>.<n>"
+        std::string identifier;  // empty: a fresh "test.kestrum.<pid>.<n>.<random>"
         std::optional<std::string> version = std::string("9.8.7");
-        bool installPeer = true;  // put the test peer in as the application
+        std::string helper = builtHelperPath();  // copied to Contents/Helpers/kestrum-mcp
+        std::string application;                 // copied to Contents/MacOS/Kestrum; empty: none
     };
 
-    TempBundle();
     explicit TempBundle(const Options& options);
     ~TempBundle();
     TempBundle(const TempBundle&) = delete;
     TempBundle& operator=(const TempBundle&) = delete;
+
+    // False, with the reason, when the bundle could not be laid out.
+    bool ready(std::string& whyNot) const;
 
     const std::string& root() const { return root_; }  // the temporary folder
     const std::string& bundlePath() const { return bundle_; }
@@ -57,7 +54,7 @@ public:
     std::string helperPath() const { return bundle_ + "/Contents/Helpers/kestrum-mcp"; }
     std::string appPath() const { return bundle_ + "/Contents/MacOS/Kestrum"; }
     std::string resourcesPath() const { return bundle_ + "/Contents/Resources"; }
-    std::string socketPath() const { return socketFolder() + "/" + identifier_; }
+    std::string socketPath() const;
     std::string preferencePath() const;
 
     // The peer's scenario words, read when it starts.
@@ -66,8 +63,8 @@ public:
     // Writes the preference file; an absent value leaves its key out.
     void setPreferences(std::optional<bool> enabled, std::optional<bool> launch) const;
 
-    // Starts the bundle's application (the peer) as a child of the test and
-    // waits until it listens. False when it does not within five seconds.
+    // Starts the bundle's application (the peer) as a child of the caller
+    // and waits until it listens. False when it does not within five seconds.
     bool startPeer();
     // Ends the peer started by startPeer (SIGTERM, then SIGKILL).
     void stopPeer();
@@ -92,15 +89,19 @@ private:
     std::string root_;
     std::string bundle_;
     std::string identifier_;
+    std::string error_;
     pid_t peerPid_ = -1;
 };
 
 // Writes an Info.plist (XML) for `bundlePath` with the given values; an
 // absent one is left out.
-void writeInfoPlist(const std::string& bundlePath, const std::optional<std::string>& identifier,
+bool writeInfoPlist(const std::string& bundlePath, const std::optional<std::string>& identifier,
                     const std::optional<std::string>& version, const std::string& executable = "Kestrum");
 
 // Copies a file and makes it executable.
 bool copyExecutable(const std::string& from, const std::string& to);
 
-}  // namespace kst::e2e
+// Ends `pid`: SIGTERM, then SIGKILL when it has not gone within 3 s.
+void endProcess(pid_t pid);
+
+}  // namespace kst::kit

@@ -5,41 +5,39 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
-#include <cstring>
+#include <utility>
+
+#include "waiting.h"
 
 extern char** environ;
 
-namespace kst::e2e {
-
-double secondsNow() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-void sleepSeconds(double seconds) {
-    if (seconds <= 0) return;
-    timespec left{};
-    left.tv_sec = static_cast<time_t>(seconds);
-    left.tv_nsec = static_cast<long>((seconds - static_cast<double>(left.tv_sec)) * 1e9);
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-}
+namespace kst::kit {
 
 namespace {
+
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// A pipe whose ends are not inherited by programs started later.
+bool openPipe(int ends[2]) {
+    if (::pipe(ends) != 0) return false;
+    fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+    fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+    return true;
+}
 
 struct Pipes {
     int in[2] = {-1, -1};
     int out[2] = {-1, -1};
     int err[2] = {-1, -1};
 
-    bool open() {
-        return pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0;
+    bool open(bool pipeErrors) {
+        return openPipe(in) && openPipe(out) && (!pipeErrors || openPipe(err));
     }
     void closeChildEnds() {
         closeFd(in[0]);
@@ -52,13 +50,10 @@ struct Pipes {
         closeFd(out[0]);
         closeFd(err[0]);
     }
-    static void closeFd(int& fd) {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
 };
 
-// posix_spawn of `program` with the child ends of `pipes` as 0, 1 and 2.
+// posix_spawn of `program` with the child ends of `pipes` as 0, 1 and 2
+// (2 only when it is piped).
 pid_t spawnWithPipes(const std::string& program, const std::vector<std::string>& arguments,
                      const Pipes& pipes) {
     std::vector<std::string> words;
@@ -72,7 +67,7 @@ pid_t spawnWithPipes(const std::string& program, const std::vector<std::string>&
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipes.in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, pipes.out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipes.err[1], 2);
+    if (pipes.err[1] >= 0) posix_spawn_file_actions_adddup2(&actions, pipes.err[1], 2);
     pid_t pid = -1;
     const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -87,17 +82,17 @@ int exitStatusOf(int waitStatus) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments) {
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments, Errors errors) {
     Pipes pipes;
-    if (!pipes.open()) {
+    if (!pipes.open(errors == Errors::Piped)) {
         pipes.closeAll();
         return;
     }
     pid_ = spawnWithPipes(program, arguments, pipes);
     pipes.closeChildEnds();
     stdinFd_ = pipes.in[1];
-    out_.fd = pipes.out[0];
-    err_.fd = pipes.err[0];
+    out_ = LineStream(pipes.out[0]);
+    err_ = LineStream(pipes.err[0]);
 }
 
 ChildProcess ChildProcess::withMiddleProcess(const std::string& program,
@@ -105,7 +100,7 @@ ChildProcess ChildProcess::withMiddleProcess(const std::string& program,
     ChildProcess child;
     Pipes pipes;
     int report[2] = {-1, -1};
-    if (!pipes.open() || pipe2(report, O_CLOEXEC) != 0) {
+    if (!pipes.open(true) || !openPipe(report)) {
         pipes.closeAll();
         return child;
     }
@@ -123,8 +118,8 @@ ChildProcess ChildProcess::withMiddleProcess(const std::string& program,
     pipes.closeChildEnds();
     child.middlePid_ = middle;
     child.stdinFd_ = pipes.in[1];
-    child.out_.fd = pipes.out[0];
-    child.err_.fd = pipes.err[0];
+    child.out_ = LineStream(pipes.out[0]);
+    child.err_ = LineStream(pipes.err[0]);
 
     pollfd wait{report[0], POLLIN, 0};
     pid_t pid = -1;
@@ -136,19 +131,13 @@ ChildProcess ChildProcess::withMiddleProcess(const std::string& program,
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_),
-      middlePid_(other.middlePid_),
-      stdinFd_(other.stdinFd_),
+    : pid_(std::exchange(other.pid_, -1)),
+      middlePid_(std::exchange(other.middlePid_, -1)),
+      stdinFd_(std::exchange(other.stdinFd_, -1)),
       out_(std::move(other.out_)),
       err_(std::move(other.err_)),
       reaped_(other.reaped_),
-      status_(other.status_) {
-    other.pid_ = -1;
-    other.middlePid_ = -1;
-    other.stdinFd_ = -1;
-    other.out_.fd = -1;
-    other.err_.fd = -1;
-}
+      status_(other.status_) {}
 
 ChildProcess::~ChildProcess() {
     if (pid_ > 0 && !reaped_) {
@@ -160,8 +149,6 @@ ChildProcess::~ChildProcess() {
     }
     endMiddleProcess();
     closeStdin();
-    closeStdout();
-    if (err_.fd >= 0) ::close(err_.fd);
 }
 
 bool ChildProcess::write(const std::string& bytes, double stallSeconds) {
@@ -180,86 +167,7 @@ bool ChildProcess::write(const std::string& bytes, double stallSeconds) {
     return true;
 }
 
-void ChildProcess::closeStdin() {
-    if (stdinFd_ >= 0) ::close(stdinFd_);
-    stdinFd_ = -1;
-}
-
-void ChildProcess::closeStdout() {
-    if (out_.fd >= 0) ::close(out_.fd);
-    out_.fd = -1;
-    out_.ended = true;
-}
-
-bool ChildProcess::fill(Stream& stream, double timeoutSeconds) {
-    if (stream.ended || stream.fd < 0) return false;
-    pollfd wait{stream.fd, POLLIN, 0};
-    const int ms = timeoutSeconds <= 0 ? 0 : static_cast<int>(std::ceil(timeoutSeconds * 1000));
-    const int ready = poll(&wait, 1, ms);
-    if (ready <= 0) return false;
-    char buffer[65536];
-    const ssize_t got = ::read(stream.fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) return true;
-    if (got <= 0) {
-        stream.ended = true;
-        return false;
-    }
-    stream.buffer.append(buffer, static_cast<std::size_t>(got));
-    return true;
-}
-
-bool ChildProcess::readStreamLine(Stream& stream, std::string& line, double timeoutSeconds) {
-    const double end = secondsNow() + timeoutSeconds;
-    for (;;) {
-        const std::size_t feed = stream.buffer.find('\n');
-        if (feed != std::string::npos) {
-            line = stream.buffer.substr(0, feed);
-            stream.buffer.erase(0, feed + 1);
-            return true;
-        }
-        const double left = end - secondsNow();
-        if (left <= 0 || (!fill(stream, left) && (stream.ended || secondsNow() >= end))) return false;
-    }
-}
-
-std::string ChildProcess::readStreamToEnd(Stream& stream, double timeoutSeconds) {
-    const double end = secondsNow() + timeoutSeconds;
-    while (!stream.ended && stream.fd >= 0) {
-        const double left = end - secondsNow();
-        if (left <= 0) break;
-        fill(stream, left);
-    }
-    std::string all;
-    all.swap(stream.buffer);
-    return all;
-}
-
-bool ChildProcess::readLine(std::string& line, double timeoutSeconds) {
-    return readStreamLine(out_, line, timeoutSeconds);
-}
-
-bool ChildProcess::readErrorLine(std::string& line, double timeoutSeconds) {
-    return readStreamLine(err_, line, timeoutSeconds);
-}
-
-bool ChildProcess::quietFor(double seconds) {
-    if (!out_.buffer.empty()) return false;
-    const double end = secondsNow() + seconds;
-    while (secondsNow() < end && !out_.ended) fill(out_, end - secondsNow());
-    return out_.buffer.empty();
-}
-
-std::string ChildProcess::readAllOutput(double timeoutSeconds) { return readStreamToEnd(out_, timeoutSeconds); }
-
-std::string ChildProcess::readAllErrors(double timeoutSeconds) { return readStreamToEnd(err_, timeoutSeconds); }
-
-std::string ChildProcess::errorsSoFar() {
-    while (fill(err_, 0)) {
-    }
-    std::string all;
-    all.swap(err_.buffer);
-    return all;
-}
+void ChildProcess::closeStdin() { closeFd(stdinFd_); }
 
 bool ChildProcess::waitForExit(int& status, double timeoutSeconds) {
     if (reaped_) {
@@ -282,6 +190,23 @@ bool ChildProcess::waitForExit(int& status, double timeoutSeconds) {
     }
 }
 
+int ChildProcess::finish(double timeoutSeconds) {
+    closeStdin();
+    int status = -1;
+    if (pid_ <= 0 || waitForExit(status, timeoutSeconds) || reaped_) return status_;
+    ::kill(pid_, SIGKILL);
+    int waitStatus = 0;
+    while (::waitpid(pid_, &waitStatus, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+    status_ = exitStatusOf(waitStatus);
+    return status_;
+}
+
+void ChildProcess::kill() {
+    if (pid_ > 0 && !reaped_) ::kill(pid_, SIGKILL);
+}
+
 void ChildProcess::endMiddleProcess() {
     if (middlePid_ <= 0) return;
     ::kill(middlePid_, SIGKILL);
@@ -291,4 +216,4 @@ void ChildProcess::endMiddleProcess() {
     middlePid_ = -1;
 }
 
-}  // namespace kst::e2e
+}  // namespace kst::kit

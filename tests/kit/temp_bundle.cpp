@@ -1,7 +1,6 @@
 #include "temp_bundle.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -15,35 +14,17 @@
 #include <fstream>
 #include <sstream>
 
-#include "child_process.h"
+#include "process_files.h"
+#include "socket_folder.h"
+#include "waiting.h"
 
 extern char** environ;
 
-namespace kst::e2e {
+namespace kst::kit {
 
-std::string builtHelperPath() { return KST_E2E_HELPER_PATH; }
-std::string builtPeerPath() { return KST_E2E_PEER_PATH; }
-
-std::string homeFolder() {
-    const passwd* user = getpwuid(getuid());
-    return user && user->pw_dir ? user->pw_dir : "";
-}
-
-std::string socketFolder() { return homeFolder() + "/Library/Application Support/Kestrum/Assistant"; }
+std::string builtHelperPath() { return KST_KIT_HELPER_PATH; }
 
 namespace {
-
-// Creates each missing folder from `below` (which must exist) down to
-// `path`, with mode 0700; existing folders are left exactly as they are.
-bool makeMissingFolders(const std::string& below, const std::string& path) {
-    std::size_t slash = below.size();
-    while (slash != std::string::npos) {
-        slash = path.find('/', slash + 1);
-        const std::string part = path.substr(0, slash);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-    return true;
-}
 
 std::string escapeXml(const std::string& text) {
     std::string escaped;
@@ -88,16 +69,10 @@ bool processGone(pid_t pid) {
     int waitStatus = 0;
     if (waitpid(pid, &waitStatus, WNOHANG) == pid) return true;
     if (kill(pid, 0) != 0 && errno == ESRCH) return true;
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+    return isZombie(pid);
 }
 
-bool runsFile(pid_t pid, const struct stat& file) {
-    struct stat running {};
-    if (stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &running) != 0) return false;
-    return running.st_dev == file.st_dev && running.st_ino == file.st_ino;
-}
+}  // namespace
 
 void endProcess(pid_t pid) {
     kill(pid, SIGTERM);
@@ -106,32 +81,7 @@ void endProcess(pid_t pid) {
     waitUntil([&] { return processGone(pid); }, 2);
 }
 
-}  // namespace
-
-bool ensureSocketFolder(std::string& whyNot) {
-    const std::string home = homeFolder();
-    if (home.empty()) {
-        whyNot = "this user has no home folder";
-        return false;
-    }
-    const std::string folder = socketFolder();
-    if (!makeMissingFolders(home, folder)) {
-        whyNot = "cannot create " + folder;
-        return false;
-    }
-    struct stat info {};
-    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        whyNot = folder + " is not a directory";
-        return false;
-    }
-    if (info.st_uid != getuid() || (info.st_mode & 077) != 0) {
-        whyNot = folder + " is not private to this user; it is left as it is";
-        return false;
-    }
-    return true;
-}
-
-void writeInfoPlist(const std::string& bundlePath, const std::optional<std::string>& identifier,
+bool writeInfoPlist(const std::string& bundlePath, const std::optional<std::string>& identifier,
                     const std::optional<std::string>& version, const std::string& executable) {
     std::string xml =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -142,8 +92,9 @@ void writeInfoPlist(const std::string& bundlePath, const std::optional<std::stri
     if (identifier) xml += "\t<key>CFBundleIdentifier</key>\n\t<string>" + escapeXml(*identifier) + "</string>\n";
     if (version) xml += "\t<key>CFBundleShortVersionString</key>\n\t<string>" + escapeXml(*version) + "</string>\n";
     xml += "</dict>\n</plist>\n";
-    std::filesystem::create_directories(bundlePath + "/Contents");
-    writeFile(bundlePath + "/Contents/Info.plist", xml);
+    std::error_code error;
+    std::filesystem::create_directories(bundlePath + "/Contents", error);
+    return writeFile(bundlePath + "/Contents/Info.plist", xml);
 }
 
 bool copyExecutable(const std::string& from, const std::string& to) {
@@ -154,21 +105,32 @@ bool copyExecutable(const std::string& from, const std::string& to) {
     return chmod(to.c_str(), 0755) == 0;
 }
 
-TempBundle::TempBundle() : TempBundle(Options{}) {}
-
 TempBundle::TempBundle(const Options& options) {
     char pattern[] = "/tmp/kst-e2e-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return;
+    if (mkdtemp(pattern) == nullptr) {
+        error_ = "cannot make a temporary folder";
+        return;
+    }
     root_ = pattern;
     bundle_ = root_ + "/Kestrum.app";
     identifier_ = options.identifier.empty() ? freshIdentifier(root_.substr(root_.size() - 6))
                                              : options.identifier;
 
-    writeInfoPlist(bundle_, identifier_, options.version);
-    copyExecutable(builtHelperPath(), helperPath());
-    if (options.installPeer) copyExecutable(builtPeerPath(), appPath());
-    std::filesystem::create_directories(resourcesPath());
+    if (!writeInfoPlist(bundle_, identifier_, options.version)) error_ = "cannot write Info.plist";
+    if (!copyExecutable(options.helper, helperPath())) error_ = "cannot copy " + options.helper;
+    if (!options.application.empty() && !copyExecutable(options.application, appPath())) {
+        error_ = "cannot copy " + options.application;
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(resourcesPath(), ignored);
 }
+
+bool TempBundle::ready(std::string& whyNot) const {
+    whyNot = error_;
+    return error_.empty();
+}
+
+std::string TempBundle::socketPath() const { return socketFolder() + "/" + identifier_; }
 
 TempBundle::~TempBundle() {
     if (root_.empty()) return;
@@ -278,4 +240,4 @@ void TempBundle::endApplicationProcesses() const {
     }
 }
 
-}  // namespace kst::e2e
+}  // namespace kst::kit
