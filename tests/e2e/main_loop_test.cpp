@@ -1,7 +1,6 @@
 // The main loop: how standard input is cut into lines, and the three ways a
 // run ends (end of input, a reader that went away, a parent that went away).
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <string>

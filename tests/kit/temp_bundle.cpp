@@ -14,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "code_signing.h"
+#include "preference_store.h"
 #include "process_files.h"
 #include "socket_folder.h"
 #include "waiting.h"
@@ -89,6 +91,8 @@ bool writeInfoPlist(const std::string& bundlePath, const std::optional<std::stri
         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
         "<plist version=\"1.0\">\n<dict>\n";
     xml += "\t<key>CFBundleExecutable</key>\n\t<string>" + escapeXml(executable) + "</string>\n";
+    // What Launch Services needs to start the bundle as an application.
+    xml += "\t<key>CFBundlePackageType</key>\n\t<string>APPL</string>\n";
     if (identifier) xml += "\t<key>CFBundleIdentifier</key>\n\t<string>" + escapeXml(*identifier) + "</string>\n";
     if (version) xml += "\t<key>CFBundleShortVersionString</key>\n\t<string>" + escapeXml(*version) + "</string>\n";
     xml += "</dict>\n</plist>\n";
@@ -123,6 +127,14 @@ TempBundle::TempBundle(const Options& options) {
     }
     std::error_code ignored;
     std::filesystem::create_directories(resourcesPath(), ignored);
+    if (error_.empty()) sign();
+}
+
+bool TempBundle::sign() {
+    std::string whyNot;
+    if (signBundle(bundle_, helperPath(), identifier_, whyNot)) return true;
+    error_ = whyNot;
+    return false;
 }
 
 bool TempBundle::ready(std::string& whyNot) const {
@@ -137,8 +149,7 @@ TempBundle::~TempBundle() {
     endApplicationProcesses();
     struct stat info {};
     if (lstat(socketPath().c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) unlink(socketPath().c_str());
-    unlink(preferencePath().c_str());
-    unlink((preferencePath() + ".partial").c_str());
+    removePreferences(identifier_, preferencePath());
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
 }
@@ -154,15 +165,7 @@ void TempBundle::setScenario(const std::string& words) const {
 void TempBundle::setPreferences(std::optional<bool> enabled, std::optional<bool> launch) const {
     const std::string home = homeFolder();
     makeMissingFolders(home, home + "/Library/Preferences");
-    std::string xml =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-        "<plist version=\"1.0\">\n<dict>\n";
-    if (enabled) xml += std::string("\t<key>McpEnabled</key>\n\t<") + (*enabled ? "true" : "false") + "/>\n";
-    if (launch) xml += std::string("\t<key>McpLaunch</key>\n\t<") + (*launch ? "true" : "false") + "/>\n";
-    xml += "</dict>\n</plist>\n";
-    writeFile(preferencePath(), xml);
+    writePreferences(identifier_, preferencePath(), enabled, launch);
 }
 
 bool TempBundle::startPeer() {

@@ -1,7 +1,8 @@
 // TempBundle: a complete application bundle in a temporary folder, with the
 // built kestrum-mcp (or another helper) in Contents/Helpers/ and a program of
 // the caller's choice as the application, under a bundle identifier of its
-// own so that tests can run in parallel. Its socket lies in the real user's
+// own so that tests can run in parallel. The laid-out bundle is signed as the
+// platform's peer check expects (code_signing.h). Its socket lies in the real user's
 // socket folder and its preferences in the real user's preference folder.
 // The destructor ends every application process of the bundle it knows of
 // (started by the caller or launched by the helper) and removes the socket,
@@ -48,6 +49,12 @@ public:
     // False, with the reason, when the bundle could not be laid out.
     bool ready(std::string& whyNot) const;
 
+    // Signs the bundle again after a test changed what lies in it (on macOS
+    // the signature seals Info.plist and the application, and the helper
+    // trusts only what satisfies it). False when that failed; ready() then
+    // says why.
+    bool sign();
+
     const std::string& root() const { return root_; }  // the temporary folder
     const std::string& bundlePath() const { return bundle_; }
     const std::string& identifier() const { return identifier_; }
@@ -60,7 +67,8 @@ public:
     // The peer's scenario words, read when it starts.
     void setScenario(const std::string& words) const;
 
-    // Writes the preference file; an absent value leaves its key out.
+    // Sets the bundle's preferences where the helper reads them
+    // (preference_store.h); an absent value leaves its key out.
     void setPreferences(std::optional<bool> enabled, std::optional<bool> launch) const;
 
     // Starts the bundle's application (the peer) as a child of the caller

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "code_signing.h"
 #include "mcp_session.h"
 #include "peer_bundle.h"
 #include "reliability_support.h"
@@ -48,7 +49,7 @@ bool isConnectionMark(const std::string& line) { return line == "#accept" || lin
 
 // The helper, started with `redirection` applied to it by a shell that then
 // execs it in place, meets first an impostor (a copy of the application run
-// from elsewhere, which is refused with a line on standard error) and then the
+// from elsewhere as another program, which is refused with a line on standard error) and then the
 // genuine application, with a call for each.
 Outcome runWith(int descriptor, const std::string& redirection) {
     Outcome outcome;
@@ -57,6 +58,7 @@ Outcome runWith(int descriptor, const std::string& redirection) {
     bundle.setScenario("echo");
     const std::string copy = bundle.root() + "/elsewhere/Kestrum";
     EXPECT_TRUE(kit::copyExecutable(bundle.appPath(), copy));
+    EXPECT_TRUE(kit::makeAnotherProgram(copy, "test.kestrum.impostor"));
     auto impostor = std::make_unique<kit::ChildProcess>(
         copy, std::vector<std::string>{"--bundle", bundle.bundlePath(), "--name", "copy", "echo"});
     EXPECT_TRUE(kit::waitUntil([&] { return bundle.listeningPeerPid("copy") == impostor->pid(); }, 5));

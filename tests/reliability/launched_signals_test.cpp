@@ -1,10 +1,7 @@
-// Linux-only: reads the launched application's signal state from /proc.
+// Linux only (built on Linux alone): reads the launched application's signal state from /proc.
 // The application starts as the system would start it afresh, whatever the
 // helper was started with: no signal ignored, none blocked.
 #include <gtest/gtest.h>
-
-#ifdef __linux__
-
 #include <signal.h>
 
 #include <fstream>
@@ -129,4 +126,3 @@ TEST(LaunchedSignals, TheLaunchedApplicationIgnoresNoSignalAndBlocksNone) {
 }  // namespace
 }  // namespace kst::reliability
 
-#endif  // __linux__

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "linux_only.h"
 #include "mcp_session.h"
 #include "peer_bundle.h"
 #include "process_files.h"
@@ -291,6 +292,7 @@ private:
 };
 
 TEST_F(Load, TheLaunchedApplicationInheritsNothingOfTheHelpersChannels) {
+    KST_LINUX_ONLY("on macOS launchd starts the application and gives it its streams and its session");
     auto bundle = bundleWithPeer("echo");
     bundle->setPreferences(true, true);
     LeakedPipe leaked;

@@ -6,10 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,38 +25,6 @@ std::unique_ptr<e2e::PeerBundle> bundleWithPeer(const std::string& scenario) {
     auto bundle = std::make_unique<e2e::PeerBundle>();
     bundle->setScenario(scenario);
     return bundle;
-}
-
-std::unique_ptr<e2e::PeerBundle> bundleWithStandin() {
-    e2e::PeerBundle::Options options;
-    options.installPeer = false;
-    auto bundle = std::make_unique<e2e::PeerBundle>(options);
-    kit::copyExecutable(KST_STANDIN_PATH, bundle->appPath());
-    bundle->setPreferences(true, false);
-    return bundle;
-}
-
-namespace {
-
-bool socketTakesConnection(const std::string& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
-
-}  // namespace
-
-kit::ChildProcess startStandin(const e2e::PeerBundle& bundle) {
-    kit::ChildProcess standin(bundle.appPath());
-    if (standin.started() && !kit::waitUntil([&] { return socketTakesConnection(bundle.socketPath()); }, 10)) {
-        ADD_FAILURE() << "the stand-in did not listen within 10 s: " << standin.readAllErrors(1);
-    }
-    return standin;
 }
 
 std::vector<std::string> pipeline(kit::ChildProcess& helper, const std::string& requests, std::size_t replies,
@@ -102,10 +68,12 @@ void endProcessesRunning(const e2e::PeerBundle& bundle, const std::string& execu
 
 kit::ChildProcess startWithEnvironment(const std::string& program, const std::vector<std::string>& environment,
                                        const std::string& workingFolder) {
-    std::vector<std::string> arguments{"-i", "-C", workingFolder};
+    // The shell only changes the folder (not every env can): env -i then
+    // leaves nothing of the shell's own environment.
+    std::vector<std::string> arguments{"-c", R"(cd "$0" && exec /usr/bin/env -i "$@")", workingFolder};
     arguments.insert(arguments.end(), environment.begin(), environment.end());
     arguments.push_back(program);
-    return kit::ChildProcess("/usr/bin/env", arguments);
+    return kit::ChildProcess("/bin/sh", arguments);
 }
 
 bool writeScript(const std::string& path, const std::string& body) {

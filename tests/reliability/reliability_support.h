@@ -1,5 +1,5 @@
 // What the reliability tests share beyond the end-to-end support: bundles
-// with the test peer or the real stand-in, what the peer inherited, starting
+// with the test peer, what the peer inherited, starting
 // the helper with a chosen environment, and tallying reply lines by id.
 #pragma once
 
@@ -26,14 +26,6 @@ inline constexpr char notRunningAnswer[] =
 inline constexpr char unknownAnswer[] =
     R"({"error":{"code":"OUTCOME_UNKNOWN","message":"Kestrum was closed before it answered. )"
     R"(Read the project again before you repeat this."}})";
-
-// A PeerBundle whose application is the real stand-in, with assistants
-// allowed and launching not allowed.
-std::unique_ptr<e2e::PeerBundle> bundleWithStandin();
-
-// Starts the bundle's stand-in as a child of the test and waits until its
-// socket takes a connection; check started() on the result.
-kit::ChildProcess startStandin(const e2e::PeerBundle& bundle);
 
 // Writes `requests` to the helper from a second thread, so that the helper
 // is never held up by a test that writes before it reads, and reads reply
@@ -62,7 +54,8 @@ std::map<std::string, std::string> peerInheritance(const e2e::PeerBundle& bundle
 void endProcessesRunning(const e2e::PeerBundle& bundle, const std::string& executable);
 
 // Starts `program` with exactly `environment` ("NAME=value" words) in the
-// folder `workingFolder`, through /usr/bin/env, which execs it in place.
+// folder `workingFolder`, through a shell and /usr/bin/env, which exec it in
+// place.
 kit::ChildProcess startWithEnvironment(const std::string& program, const std::vector<std::string>& environment,
                                        const std::string& workingFolder);
 

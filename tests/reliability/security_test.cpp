@@ -15,10 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "bridge/socket_path.h"
 #include "child_process.h"
+#include "code_signing.h"
 #include "impostor_listener.h"
+#include "linux_only.h"
 #include "mcp_session.h"
 #include "peer_bundle.h"
+#include "preference_store.h"
 #include "reliability_support.h"
 #include "socket_folder.h"
 #include "temp_bundle.h"
@@ -80,9 +84,10 @@ TEST_F(Security, ImpostorsAtTheSocketAreRefusedWithTheReasonAndHearNothing) {
     };
 
     {
-        SCOPED_TRACE("a byte-for-byte copy of the application, run from elsewhere");
+        SCOPED_TRACE("a copy of the application, run from elsewhere as another program");
         const std::string copy = bundle.root() + "/elsewhere/Kestrum";
         ASSERT_TRUE(kit::copyExecutable(bundle.appPath(), copy));
+        ASSERT_TRUE(kit::makeAnotherProgram(copy, "test.kestrum.impostor"));
         kit::ChildProcess impostor(copy, {"--bundle", bundle.bundlePath(), "--name", "copy", "echo"});
         ASSERT_TRUE(kit::waitUntil([&] { return bundle.listeningPeerPid("copy") == impostor.pid(); }, 5));
         expectRefused("another program");
@@ -91,7 +96,9 @@ TEST_F(Security, ImpostorsAtTheSocketAreRefusedWithTheReasonAndHearNothing) {
             EXPECT_TRUE(line == "#accept" || line == "#eof") << "the impostor heard: " << line;
         }
     }
-    {
+    // On macOS the peer's token names the process that serves the
+    // connection, whoever created the socket, so this case is Linux's own.
+    if (e2e::onLinux) {
         SCOPED_TRACE("a listener whose creator has ended, so its process id may name anybody");
         ImpostorListener impostor(bundle.socketPath(), ImpostorListener::Kind::CreatorEnded);
         ASSERT_TRUE(impostor.listening());
@@ -109,6 +116,16 @@ TEST_F(Security, ImpostorsAtTheSocketAreRefusedWithTheReasonAndHearNothing) {
     }
 }
 
+// When a file was last modified, to the nanosecond.
+std::string modificationTime(const struct stat& info) {
+#ifdef __APPLE__
+    const timespec& time = info.st_mtimespec;
+#else
+    const timespec& time = info.st_mtim;
+#endif
+    return std::to_string(time.tv_sec) + "." + std::to_string(time.tv_nsec);
+}
+
 // The entries of a folder, with each one's type, mode, owner, modification
 // time and (for a link) target: what an untouched folder keeps.
 std::set<std::string> snapshot(const std::string& folder) {
@@ -118,8 +135,7 @@ std::set<std::string> snapshot(const std::string& folder) {
         struct stat info {};
         if (lstat(entry.path().c_str(), &info) != 0) continue;
         std::string text = entry.path().filename().string() + " mode " + std::to_string(info.st_mode) + " owner " +
-                           std::to_string(info.st_uid) + " mtime " + std::to_string(info.st_mtim.tv_sec) + "." +
-                           std::to_string(info.st_mtim.tv_nsec);
+                           std::to_string(info.st_uid) + " mtime " + modificationTime(info);
         if (S_ISLNK(info.st_mode)) text += " -> " + fs::read_symlink(entry.path(), error).string();
         entries.insert(text);
     }
@@ -130,7 +146,9 @@ TEST_F(Security, ASocketFolderThatCouldBeTamperedWithIsNeitherUsedNorTouched) {
     if (geteuid() != 0 || !canMountPrivately()) GTEST_SKIP() << "needs root and a private mount namespace";
     PeerBundle bundle;
     bundle.setPreferences(true, false);
-    const std::string realSupport = kit::homeFolder() + "/Library/Application Support/Kestrum";
+    // The folder that holds the socket folder, and the socket folder's name.
+    const fs::path socketFolder = kit::socketFolder();
+    const std::string realSupport = socketFolder.parent_path().string();
 
     // What stands at the socket folder's place: a link to a private folder,
     // a file, or a folder with the given mode and owner (only the last one
@@ -157,7 +175,7 @@ TEST_F(Security, ASocketFolderThatCouldBeTamperedWithIsNeitherUsedNorTouched) {
         // In the helper's own mount namespace, `support` stands in place of
         // the real support folder, which stays as it is.
         const std::string support = bundle.root() + "/support" + std::to_string(++n);
-        const std::string assistant = support + "/Assistant";
+        const std::string assistant = support + "/" + socketFolder.filename().string();
         const std::string elsewhere = bundle.root() + "/elsewhere" + std::to_string(n);
         fs::create_directories(support);
         fs::create_directories(elsewhere);
@@ -212,9 +230,9 @@ TEST_F(Security, ASocketFolderThatCouldBeTamperedWithIsNeitherUsedNorTouched) {
 }
 
 TEST_F(Security, ASocketPathTooLongForTheAddressIsNotUsed) {
-    // At most 103 bytes: what fits the socket address of every platform with
-    // its terminating zero. Linux itself would take a few more.
-    const std::size_t room = 103 - (kit::socketFolder().size() + 1);
+    // What fits the socket address of every platform with its terminating
+    // zero. Linux itself would take a few more.
+    const std::size_t room = socketPathMaxBytes - (kit::socketFolder().size() + 1);
     const std::string stem = "test.kestrum.long." + std::to_string(getpid()) + ".";
     if (room <= stem.size() + 1) GTEST_SKIP() << "the home folder's path is too long for this test";
     for (const std::size_t length : {room, room + 1}) {
@@ -261,6 +279,8 @@ TEST_F(Security, ABundleIdentifierWithASlashReachesNoOtherSocketOrPreferences) {
 }
 
 TEST_F(Security, AnExecutableNameWithASlashIsNeitherTrustedNorStarted) {
+    KST_LINUX_ONLY("on macOS, whether such a bundle can be signed, and what its signature then names, is the "
+                   "Security framework's to decide");
     for (const char* kind : {"a path back to the genuine file", "a folder inside MacOS", "an absolute path"}) {
         SCOPED_TRACE(kind);
         PeerBundle bundle;
@@ -299,12 +319,6 @@ TEST_F(Security, AnExecutableNameWithASlashIsNeitherTrustedNorStarted) {
     }
 }
 
-void writePreferenceFile(const std::string& path) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-                           "\t<key>McpEnabled</key>\n\t<true/>\n\t<key>McpLaunch</key>\n\t<true/>\n</dict>\n</plist>\n";
-}
-
 TEST_F(Security, AHostileHomePathAndWorkingFolderChangeNothing) {
     PeerBundle bundle;
     bundle.setScenario("echo");
@@ -318,7 +332,8 @@ TEST_F(Security, AHostileHomePathAndWorkingFolderChangeNothing) {
     chmod(hostileSockets.c_str(), 0700);
     Listener hostileListener(hostileSockets + "/" + bundle.identifier());
     ASSERT_TRUE(hostileListener.listening());
-    writePreferenceFile(hostile + "/Library/Preferences/" + bundle.identifier() + ".plist");
+    fs::create_directories(hostile + "/Library/Preferences");
+    ASSERT_TRUE(kit::writePreferenceFile(hostile + "/Library/Preferences/" + bundle.identifier() + ".plist", true, true));
     for (const char* name : {"sh", "bash", "open", "Kestrum", "kestrum-mcp", "env"}) {
         ASSERT_TRUE(writeScript(hostile + "/bin/" + name, "/usr/bin/touch '" + hostile + "/ran-" + name + "'"));
     }
@@ -339,7 +354,9 @@ TEST_F(Security, AHostileHomePathAndWorkingFolderChangeNothing) {
     const std::string answer = structuredAnswerOf(helper, 2);
     EXPECT_EQ(answer, R"({"tool":"get_status","arguments":{}})");
     ASSERT_EQ(bundle.peerStarts().size(), 1u);
-    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(bundle.peerStarts()[0]) + "/exe").string(), bundle.appPath());
+    struct stat app {};
+    ASSERT_EQ(stat(bundle.appPath().c_str(), &app), 0);
+    EXPECT_TRUE(kit::runsFile(bundle.peerStarts()[0], app)) << "another program was started";
 
     EXPECT_FALSE(hostileListener.anyoneConnected());
     for (const auto& entry : fs::directory_iterator(hostile)) {
@@ -367,6 +384,7 @@ TEST_F(Security, AnExecutableNameFullOfShellSyntaxIsStartedLiterally) {
         ~EndLaunched() { endProcessesRunning(bundle, executable); }
     } endLaunched{bundle, executable};
     kit::writeInfoPlist(bundle.bundlePath(), bundle.identifier(), std::string("9.8.7"), name);
+    ASSERT_TRUE(bundle.sign());
     bundle.setPreferences(true, true);
     ASSERT_TRUE(writeScript(work + "/bin/sh", "/usr/bin/touch '" + work + "/ran-sh'"));
 

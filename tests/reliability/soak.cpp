@@ -23,6 +23,7 @@
 #include "peer_bundle.h"
 #include "process_files.h"
 #include "reliability_support.h"
+#include "standin_support.h"
 #include "socket_folder.h"
 #include "system_support.h"
 #include "waiting.h"

@@ -12,6 +12,7 @@
 #include "mcp_session.h"
 #include "peer_bundle.h"
 #include "reliability_support.h"
+#include "standin_support.h"
 #include "socket_folder.h"
 #include "waiting.h"
 
