@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -115,7 +116,11 @@ TempBundle::TempBundle(const Options& options) {
         error_ = "cannot make a temporary folder";
         return;
     }
-    root_ = pattern;
+    // Resolved, as the helper and the peer resolve their own paths: on macOS
+    // /tmp is a link to /private/tmp, and a path the helper hands on must
+    // equal the one the test expects.
+    char resolved[PATH_MAX];
+    root_ = realpath(pattern, resolved) != nullptr ? resolved : pattern;
     bundle_ = root_ + "/Kestrum.app";
     identifier_ = options.identifier.empty() ? freshIdentifier(root_.substr(root_.size() - 6))
                                              : options.identifier;
@@ -127,7 +132,9 @@ TempBundle::TempBundle(const Options& options) {
     }
     std::error_code ignored;
     std::filesystem::create_directories(resourcesPath(), ignored);
-    if (error_.empty()) sign();
+    // Without an application there is nothing to seal yet: the test that
+    // places one signs the bundle then.
+    if (error_.empty() && !options.application.empty()) sign();
 }
 
 bool TempBundle::sign() {

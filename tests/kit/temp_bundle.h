@@ -1,9 +1,10 @@
 // TempBundle: a complete application bundle in a temporary folder, with the
 // built kestrum-mcp (or another helper) in Contents/Helpers/ and a program of
 // the caller's choice as the application, under a bundle identifier of its
-// own so that tests can run in parallel. The laid-out bundle is signed as the
-// platform's peer check expects (code_signing.h). Its socket lies in the real user's
-// socket folder and its preferences in the real user's preference folder.
+// own so that tests can run in parallel. A bundle laid out with an
+// application is signed as the platform's peer check expects
+// (code_signing.h). Its socket lies in the real user's socket folder and its
+// preferences in the real user's preference folder.
 // The destructor ends every application process of the bundle it knows of
 // (started by the caller or launched by the helper) and removes the socket,
 // the preference file and the folder, also when a test failed halfway.
@@ -49,7 +50,7 @@ public:
     // False, with the reason, when the bundle could not be laid out.
     bool ready(std::string& whyNot) const;
 
-    // Signs the bundle again after a test changed what lies in it (on macOS
+    // Signs the bundle once a test placed or changed what lies in it (on macOS
     // the signature seals Info.plist and the application, and the helper
     // trusts only what satisfies it). False when that failed; ready() then
     // says why.

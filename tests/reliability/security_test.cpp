@@ -96,8 +96,9 @@ TEST_F(Security, ImpostorsAtTheSocketAreRefusedWithTheReasonAndHearNothing) {
             EXPECT_TRUE(line == "#accept" || line == "#eof") << "the impostor heard: " << line;
         }
     }
-    // On macOS the peer's token names the process that serves the
-    // connection, whoever created the socket, so this case is Linux's own.
+    // Which process a peer's token names once the socket's creator has
+    // ended is the system's to decide, and this reason is Linux's: on macOS
+    // the token comes from the process that serves the connection.
     if (e2e::onLinux) {
         SCOPED_TRACE("a listener whose creator has ended, so its process id may name anybody");
         ImpostorListener impostor(bundle.socketPath(), ImpostorListener::Kind::CreatorEnded);
