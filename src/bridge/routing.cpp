@@ -7,6 +7,7 @@
 
 #include "bridge/bridge.h"
 #include "bridge/capabilities.h"
+#include "bridge/preference_keys.h"
 #include "mcp/failure_answer.h"
 
 namespace kst {
@@ -66,18 +67,17 @@ void Bridge::handleToolCall(std::int64_t callId, const std::string& tool, const 
         return;
     }
 
-    const bool enabled = readPreference("McpEnabled");
+    const bool enabled = readPreference(enabledPreference);
     if (tool == "get_capabilities") {
         completeCall(callId, localCapabilities(app, enabled),
-                              enabled ? "Kestrum is not running."
-                                      : "Assistant access is switched off in Kestrum.");
+                     enabled ? "Kestrum is not running." : "Assistant access is switched off in Kestrum.");
         return;
     }
     if (!enabled) {
         completeCall(callId, errorAnswer("MCP_DISABLED", disabledMessage), "");
         return;
     }
-    if (readPreference("McpLaunch")) {
+    if (readPreference(launchPreference)) {
         if (launchDeadline <= 0) {
             launchApp();
             launchDeadline = system.clock() + launchSeconds;

@@ -14,8 +14,8 @@ bool writePreferenceFile(const std::string& file, std::optional<bool> enabled, s
     auto add = [&](const char* key, std::optional<bool> value) {
         if (value) xml += std::string("\t<key>") + key + "</key>\n\t<" + (*value ? "true" : "false") + "/>\n";
     };
-    add(enabledKey, enabled);
-    add(launchKey, launch);
+    add(enabledPreference, enabled);
+    add(launchPreference, launch);
     xml += "</dict>\n</plist>\n";
     // Renamed into place, so that a reader never meets half a file.
     const std::string partial = file + ".partial";

@@ -8,10 +8,9 @@
 #include <optional>
 #include <string>
 
-namespace kst::kit {
+#include "bridge/preference_keys.h"
 
-inline constexpr char enabledKey[] = "McpEnabled";
-inline constexpr char launchKey[] = "McpLaunch";
+namespace kst::kit {
 
 // Sets the preferences of `domain`, whose file is `file`; an absent value
 // leaves its key out.

@@ -26,7 +26,7 @@ void writePreferences(const std::string& domain, const std::string& file, std::o
         writePreferenceFile(file, enabled, launch);
         return;
     }
-    for (const auto& [key, value] : {std::pair{enabledKey, enabled}, std::pair{launchKey, launch}}) {
+    for (const auto& [key, value] : {std::pair{enabledPreference, enabled}, std::pair{launchPreference, launch}}) {
         if (value) {
             runDefaults({"write", domain, key, "-bool", *value ? "YES" : "NO"});
         } else {
