@@ -23,7 +23,7 @@ Helper::Helper(App app, BridgeSystem system, int inputFdIn, std::function<void(c
     };
     protocol.onCancel = [this](std::int64_t callId) { bridge.cancelCall(callId); };
     bridge.system = std::move(system);
-    bridge.completeCall = [this](std::int64_t callId, Json&& answer, const std::string& text) {
+    bridge.completeCall = [this](std::int64_t callId, mcp::AnswerText&& answer, const std::string& text) {
         protocol.completeCall(callId, std::move(answer), text);
     };
 }

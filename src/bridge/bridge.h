@@ -16,6 +16,7 @@
 
 #include "bridge/application.h"
 #include "json/json.h"
+#include "mcp/answer_text.h"
 #include "mcp/protocol.h"
 
 namespace kst {
@@ -57,9 +58,9 @@ struct PendingCall {
 class Bridge {
 public:
     // Where every call ends that the bridge takes: the call number, the
-    // answer (moved on, it may be a tree of many megabytes) and a summary
-    // text put before it.
-    using CallSink = std::function<void(std::int64_t callId, Json&& answer, const std::string& text)>;
+    // answer's text (moved on with the line it came in, which may be many
+    // megabytes) and a summary text put before it.
+    using CallSink = std::function<void(std::int64_t callId, mcp::AnswerText&& answer, const std::string& text)>;
 
     explicit Bridge(App app);
     Bridge(const Bridge&) = delete;
@@ -109,8 +110,8 @@ private:
     // to be disconnected afterwards and the calls in flight answered already.
     void sendToApp(const Json& message);
     // One line from the application: completes the call in flight it names,
-    // and is ignored otherwise.
-    void handleAppLine(const std::string& line);
+    // and is ignored otherwise. The line may be taken over (left empty).
+    void handleAppLine(std::string& line);
     // While launching: forwards the queue once connected, or fails it when
     // `now` is past the deadline.
     void checkLaunch(double now);

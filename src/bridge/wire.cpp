@@ -8,29 +8,23 @@
 #include <utility>
 
 #include "bridge/bridge.h"
+#include "json/json_canonical.h"
 
 namespace kst {
 
 namespace {
 
-// The call number of an answer, cut toward zero; -1 when it names no call a
-// signed 64-bit number can hold. The range test comes before the conversion,
-// which would be undefined outside it.
-std::int64_t answeredCallId(const Json& answerLine) {
-    const double number = answerLine.get("call").numberOr(-1);
+// The call number of an answer whose "call" member is `callText`, as the
+// value's numberOr(-1) gives it, cut toward zero; -1 when it names no call a
+// signed 64-bit number can hold. An array or object is no number and is not
+// parsed. The range test comes before the conversion, which would be
+// undefined outside it.
+std::int64_t answeredCallId(std::string_view callText) {
+    if (callText.front() == '[' || callText.front() == '{') return -1;
+    const double number = Json::parse(callText.data(), callText.size()).numberOr(-1);
     constexpr double beyondInt64 = 9223372036854775808.0;  // 2^63
     if (!(number > -1.0) || number >= beyondInt64) return -1;
     return static_cast<std::int64_t>(number);
-}
-
-// Moves out the value that `get(key)` would give: that of the first member
-// named `key`, or Null when there is none or `object` is not an Object.
-Json takeMember(Json& object, std::string_view key) {
-    if (object.kind != Json::Object) return Json();
-    for (std::size_t i = 0; i < object.keys.size(); ++i) {
-        if (object.keys[i] == key) return std::move(object.values[i]);
-    }
-    return Json();
 }
 
 }  // namespace
@@ -65,19 +59,34 @@ void Bridge::sendToApp(const Json& message) {
     }
 }
 
-void Bridge::handleAppLine(const std::string& line) {
-    Json answerLine = Json::parse(line.data(), line.size());
-    const std::int64_t callId = answeredCallId(answerLine);
+void Bridge::handleAppLine(std::string& line) {
+    // The line is read once for the members it has; only the small ones are
+    // parsed. The answer may be many megabytes: it goes on as the text it
+    // is, in the line that holds it.
+    MemberQuery members[] = {{"call"}, {"answer"}, {"text"}};
+    if (!findTopLevelMembers(line.data(), line.size(), members, 3)) return;
+    const auto memberText = [&](const MemberQuery& member) {
+        return std::string_view(line).substr(member.span.offset, member.span.length);
+    };
+    const MemberQuery& call = members[0];
+    const MemberQuery& answer = members[1];
+    const MemberQuery& summary = members[2];
+    const std::int64_t callId = call.found ? answeredCallId(memberText(call)) : -1;
     if (callId < 0) return;
 
     const auto entry = inFlight.find(callId);
     if (entry == inFlight.end()) return;
     inFlight.erase(entry);
 
-    // The answer may be a tree of many megabytes: it is moved on, not
-    // copied. The text stays where it is, in another member of the line.
-    Json answer = takeMember(answerLine, "answer");
-    completeCall(callId, std::move(answer), answerLine.get("text").textOrEmpty());
+    std::string text;
+    if (summary.found && memberText(summary).front() == '"') {
+        text = Json::parse(memberText(summary).data(), summary.span.length).text;
+    }
+    if (!answer.found) {
+        completeCall(callId, Json(), text);
+        return;
+    }
+    completeCall(callId, mcp::AnswerText(std::move(line), answer.span.offset, answer.span.length), text);
 }
 
 }  // namespace kst

@@ -132,4 +132,12 @@ void appendNumberText(double x, std::string& out);
 // Appends `bytes` as a JSON string literal exactly as `dump` writes strings.
 void appendStringText(std::string_view bytes, std::string& out);
 
+// The length of the text between the quotes of that literal.
+std::size_t escapedTextLength(std::string_view bytes);
+
+// Writes that text at `to`, where escapedTextLength(bytes) bytes of room
+// must be, and gives the end of it. `to` may lie before `bytes` in the same
+// buffer as long as the text written never reaches bytes not read yet.
+char* writeEscapedText(std::string_view bytes, char* to);
+
 }  // namespace kst

@@ -71,29 +71,31 @@ private:
     char* at_;
 };
 
-// Follows the top-level object and notes where the first member named
-// `key` has its value.
+// Follows the top-level object and notes, for each query, where the first
+// member of its name has its value.
 class MemberFinder {
 public:
-    explicit MemberFinder(std::string_view key) : key_(key) {}
+    MemberFinder(MemberQuery* queries, std::size_t count) : queries_(queries), count_(count) {}
 
-    bool found() const { return found_; }
-    const char* begin() const { return begin_; }
-    const char* end() const { return end_; }
+    bool topIsObject() const { return topIsObject_; }
 
     void null() {}
     void boolean(bool) {}
     void number(double) {}
 
     void beginString(bool key) {
-        readingName_ = key && depth_ == 1 && !found_;
+        readingName_ = key && depth_ == 1 && unfound_ > 0;
         if (readingName_) name_.clear();
     }
     void stringPiece(const char* bytes, std::size_t size) {
         if (readingName_) name_.append(bytes, size);
     }
     void endString(bool) {
-        if (readingName_) matched_ = name_ == key_;
+        if (readingName_) {
+            for (std::size_t i = 0; i < count_; ++i) {
+                if (!queries_[i].found && queries_[i].key == name_) matched_ = &queries_[i];
+            }
+        }
         readingName_ = false;
     }
 
@@ -105,25 +107,33 @@ public:
 
     void valueBegin(const char* at, int depth) {
         if (depth == 0) topIsObject_ = *at == '{';
-        if (depth == 1 && matched_) begin_ = at;
+        if (depth == 1 && matched_ != nullptr) begin_ = at;
     }
     void valueEnd(const char* at, int depth) {
-        if (depth != 1 || !matched_) return;
-        end_ = at;
-        matched_ = false;
-        found_ = topIsObject_;
+        if (depth != 1 || matched_ == nullptr) return;
+        matched_->found = true;
+        matched_->span.offset = static_cast<std::size_t>(begin_ - text_);
+        matched_->span.length = static_cast<std::size_t>(at - begin_);
+        matched_ = nullptr;
+        --unfound_;
+    }
+
+    void startAt(const char* text) {
+        text_ = text;
+        unfound_ = count_;
     }
 
 private:
-    std::string_view key_;
+    MemberQuery* queries_;
+    std::size_t count_;
+    std::size_t unfound_ = 0;
     std::string name_;
     int depth_ = 0;
     bool topIsObject_ = false;
     bool readingName_ = false;
-    bool matched_ = false;
-    bool found_ = false;
+    MemberQuery* matched_ = nullptr;
+    const char* text_ = nullptr;
     const char* begin_ = nullptr;
-    const char* end_ = nullptr;
 };
 
 }  // namespace
@@ -147,11 +157,21 @@ bool appendCanonicalText(const char* text, std::size_t length, std::string& out)
     return read;
 }
 
+bool findTopLevelMembers(const char* text, std::size_t length, MemberQuery* queries, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) queries[i].found = false;
+    MemberFinder finder(queries, count);
+    finder.startAt(text);
+    const bool read = json_grammar::readText(text, length, finder) && finder.topIsObject();
+    if (!read) {
+        for (std::size_t i = 0; i < count; ++i) queries[i].found = false;
+    }
+    return read;
+}
+
 bool findTopLevelMember(const char* text, std::size_t length, std::string_view key, MemberSpan& span) {
-    MemberFinder finder(key);
-    if (!json_grammar::readText(text, length, finder) || !finder.found()) return false;
-    span.offset = static_cast<std::size_t>(finder.begin() - text);
-    span.length = static_cast<std::size_t>(finder.end() - finder.begin());
+    MemberQuery query{key};
+    if (!findTopLevelMembers(text, length, &query, 1) || !query.found) return false;
+    span = query.span;
     return true;
 }
 

@@ -27,4 +27,19 @@ struct MemberSpan {
 // no member named `key`.
 bool findTopLevelMember(const char* text, std::size_t length, std::string_view key, MemberSpan& span);
 
+// One member looked for by findTopLevelMembers.
+struct MemberQuery {
+    MemberQuery(std::string_view name) : key(name) {}
+
+    std::string_view key;
+    bool found = false;
+    MemberSpan span;
+};
+
+// Finds the first member of each query's name in one pass over the text.
+// False, with no query found, when the text is not one JSON text or not an
+// object; true otherwise, with `found` set on the queries whose member is
+// there.
+bool findTopLevelMembers(const char* text, std::size_t length, MemberQuery* queries, std::size_t count);
+
 }  // namespace kst

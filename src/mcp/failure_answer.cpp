@@ -2,7 +2,19 @@
 
 #include <utility>
 
+#include "json/json_canonical.h"
+
 namespace kst::mcp {
+
+namespace {
+
+// The text of a String member, or nothing for any other kind.
+std::string stringMember(std::string_view objectText, const MemberQuery& member) {
+    if (!member.found || objectText[member.span.offset] != '"') return {};
+    return Json::parse(objectText.data() + member.span.offset, member.span.length).text;
+}
+
+}  // namespace
 
 Json errorAnswer(const std::string& code, const std::string& message) {
     Json error(Json::Object);
@@ -13,14 +25,17 @@ Json errorAnswer(const std::string& code, const std::string& message) {
     return answer;
 }
 
-bool isFailure(const Json& answer) {
-    return answer.get("error").kind == Json::Object;
-}
-
-std::string failureSummary(const Json& answer) {
-    if (!isFailure(answer)) return {};
-    const Json& error = answer.get("error");
-    return error.get("code").textOrEmpty() + ": " + error.get("message").textOrEmpty();
+bool readFailure(std::string_view answerText, std::string& summary) {
+    MemberSpan error;
+    if (!findTopLevelMember(answerText.data(), answerText.size(), "error", error) ||
+        answerText[error.offset] != '{') {
+        return false;
+    }
+    const std::string_view errorText = answerText.substr(error.offset, error.length);
+    MemberQuery parts[] = {{"code"}, {"message"}};
+    findTopLevelMembers(errorText.data(), errorText.size(), parts, 2);
+    summary = stringMember(errorText, parts[0]) + ": " + stringMember(errorText, parts[1]);
+    return true;
 }
 
 }  // namespace kst::mcp

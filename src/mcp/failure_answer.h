@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "json/json.h"
 
@@ -12,11 +13,11 @@ namespace kst::mcp {
 // {"error":{"code":code,"message":message}}
 Json errorAnswer(const std::string& code, const std::string& message);
 
-// True when `answer` reports a failure (its "error" is an Object).
-bool isFailure(const Json& answer);
-
-// "code: message" of a failure, with either part empty when it is missing
-// or not a String; empty for an answer that is no failure.
-std::string failureSummary(const Json& answer);
+// Whether the answer, one JSON text, reports a failure: its first "error"
+// member is an Object. When it does, `summary` receives "code: message" (of
+// the first members of those names, either part empty when missing or not
+// a String); otherwise it is left as it was. Only the failure's small parts
+// are ever parsed, however large the answer.
+bool readFailure(std::string_view answerText, std::string& summary);
 
 }  // namespace kst::mcp

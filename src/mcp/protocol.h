@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "json/json.h"
+#include "mcp/answer_text.h"
 
 namespace kst::mcp {
 
@@ -53,11 +54,12 @@ public:
     // Ends a running call with `answer`: one tool result, or nothing at all
     // when the call is no longer running (answered before, or cancelled).
     // `text` is a summary put in front of the answer's JSON text. The first
-    // form copies the answer into the result; the second moves it there,
-    // which spares a copy of what may be a tree of many megabytes. Both
-    // write the same bytes.
+    // form writes the value's dump; the second the answer's text as it came,
+    // in the same compact form, without building it as values (its holder is
+    // freed as soon as it has been read). An answer text that is not one
+    // JSON text is written as null.
     void completeCall(std::int64_t callId, const Json& answer, const std::string& text);
-    void completeCall(std::int64_t callId, Json&& answer, const std::string& text);
+    void completeCall(std::int64_t callId, AnswerText&& answer, const std::string& text);
 
     // {"name":"kestrum","title":"Kestrum","version":serverVersion}
     Json makeServerInfo() const;

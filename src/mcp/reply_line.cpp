@@ -58,4 +58,14 @@ void addPerRequestExtras(Json& result, const std::string& serverVersion) {
     result.set("_meta", std::move(meta));
 }
 
+std::string perRequestExtrasText(const std::string& serverVersion) {
+    Json extras(Json::Object);
+    addPerRequestExtras(extras, serverVersion);
+    // {"resultType":...} becomes ,"resultType":...
+    std::string text = extras.dump();
+    text.front() = ',';
+    text.pop_back();
+    return text;
+}
+
 }  // namespace kst::mcp

@@ -27,4 +27,8 @@ Json serverInfo(const std::string& serverVersion);
 // request that stands on its own.
 void addPerRequestExtras(Json& result, const std::string& serverVersion);
 
+// The same members as text, each after a comma: what they add to the end of
+// a result's text.
+std::string perRequestExtrasText(const std::string& serverVersion);
+
 }  // namespace kst::mcp

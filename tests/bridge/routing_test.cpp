@@ -76,8 +76,9 @@ protected:
             ++launches;
         };
         bridge.system.clock = [this] { return now; };
-        bridge.completeCall = [this](std::int64_t callId, Json&& answer, const std::string& text) {
-            completed.push_back(Completed{callId, answer.dump(), text});
+        bridge.completeCall = [this](std::int64_t callId, mcp::AnswerText&& answer, const std::string& text) {
+            completed.push_back(
+                Completed{callId, Json::parse(answer.holder.data() + answer.offset, answer.length).dump(), text});
         };
     }
 

@@ -187,6 +187,25 @@ TEST(JsonCanonical, FindsTheFirstTopLevelMember) {
             const Json read = Json::parse(text.data() + span.offset, span.length);
             ASSERT_EQ(read.dump(), value.get(key).dump()) << text;
         }
+
+        // All three in one pass find what each finds alone.
+        MemberQuery queries[] = {{"k2"}, {"k1"}, {"k0"}};
+        ASSERT_EQ(findTopLevelMembers(text.data(), text.size(), queries, 3), ok) << text;
+        for (const MemberQuery& query : queries) {
+            MemberSpan alone;
+            ASSERT_EQ(query.found, findTopLevelMember(text.data(), text.size(), query.key, alone)) << text;
+            if (!query.found) continue;
+            EXPECT_EQ(query.span.offset, alone.offset) << text;
+            EXPECT_EQ(query.span.length, alone.length) << text;
+        }
+
+        // The escaped text between a literal's quotes, counted and written
+        // apart from the literal.
+        std::string literal;
+        appendStringText(text, literal);
+        std::string escaped(escapedTextLength(text), '?');
+        ASSERT_EQ(writeEscapedText(text, escaped.data()), escaped.data() + escaped.size()) << text;
+        EXPECT_EQ('"' + escaped + '"', literal) << text;
     }
 }
 

@@ -5,12 +5,9 @@
 #include <vector>
 
 #include "mcp/failure_answer.h"
-#include "session.h"
 
 namespace kst::mcp {
 namespace {
-
-using testing::parsed;
 
 TEST(FailureAnswer, HoldsCodeThenMessage) {
     EXPECT_EQ(errorAnswer("APP_NOT_RUNNING", "Kestrum was closed.").dump(),
@@ -33,12 +30,15 @@ TEST(FailureAnswer, OnlyAnErrorObjectIsAFailureAndItsSummaryToleratesOddParts) {
         {R"({"ok":true})", false, ""},
         {R"([{"error":{}}])", false, ""},
         {"null", false, ""},
+        {R"({"error":{"code":"first","code":"second","message":"\u0041"},"error":{}})", true, "first: A"},
+        {R"({"error":{"code":{"code":"inner"},"message":["M"]}})", true, ": "},
+        {R"({"error": {} })", true, ": "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
-        const Json answer = parsed(c.answer);
-        EXPECT_EQ(isFailure(answer), c.failure);
-        EXPECT_EQ(failureSummary(answer), c.summary);
+        std::string summary;
+        EXPECT_EQ(readFailure(c.answer, summary), c.failure);
+        EXPECT_EQ(summary, c.summary);
     }
 }
 

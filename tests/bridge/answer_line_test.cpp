@@ -1,0 +1,180 @@
+// An answer line from the application goes into the reply as text, never as
+// a tree of values: the reply must be byte for byte the one the tree gives
+// (parse the line, take its first "answer" and "text", build the result
+// value and dump it), for every kind of line, including those ignored.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bridge/bridge.h"
+#include "json/json.h"
+#include "mcp/protocol.h"
+#include "mcp/reply_line.h"
+
+namespace kst {
+namespace {
+
+const std::string initializeLine =
+    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+    R"("clientInfo":{"name":"Desk","version":"9.1"}}})";
+
+std::string toolCallLine(bool perRequest) {
+    std::string params = R"({"name":"get_status","arguments":{})";
+    if (perRequest) {
+        params += R"(,"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+                  R"("io.modelcontextprotocol/clientCapabilities":{}})";
+    }
+    return R"({"jsonrpc":"2.0","id":"c7","method":"tools/call","params":)" + params + "}}";
+}
+
+// The protocol and the bridge wired as the program wires them, the bridge
+// connected to one end of a socket pair.
+struct Wired {
+    mcp::Protocol protocol{"2.0"};
+    Bridge bridge{App{"/nowhere/Kestrum.app", "com.example.answer-line", "2.0"}};
+    std::vector<std::string> written;
+    int appEnd = -1;
+
+    Wired() {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return;
+        appEnd = pair[1];
+        bridge.system.socketPath = [](const std::string&) { return std::string("/socket-pair"); };
+        bridge.system.connect = [fd = pair[0]](const std::string&) { return fd; };
+        bridge.system.checkPeer = [](int, std::string&) { return true; };
+        bridge.system.readPreference = [](const std::string&, const char*) { return false; };
+        bridge.system.launch = [](const std::string&) {};
+        bridge.system.clock = [] { return 1000.0; };
+        bridge.completeCall = [this](std::int64_t callId, mcp::AnswerText&& answer, const std::string& text) {
+            protocol.completeCall(callId, std::move(answer), text);
+        };
+        protocol.output = [this](const std::string& line) { written.push_back(line); };
+        protocol.onToolCall = [this](std::int64_t callId, const std::string& tool, const Json& arguments,
+                                     const mcp::Protocol::Client& client) {
+            bridge.handleToolCall(callId, tool, arguments, client);
+        };
+    }
+    ~Wired() {
+        if (appEnd >= 0) ::close(appEnd);
+    }
+};
+
+// The reply of the tree: what the program wrote before answers went on as
+// text. Empty when the line completes no call.
+std::string treeReply(const std::string& line, bool perRequest) {
+    bool parsed = false;
+    const Json value = Json::parse(line.data(), line.size(), &parsed);
+    if (!parsed || value.get("call").numberOr(-1) < 1 || value.get("call").numberOr(-1) >= 2) return "";
+    const Json& answer = value.get("answer");
+    const Json& error = answer.get("error");
+    const bool failed = error.kind == Json::Object;
+    std::string text = failed ? error.get("code").textOrEmpty() + ": " + error.get("message").textOrEmpty()
+                              : value.get("text").textOrEmpty();
+    if (!text.empty()) text += '\n';
+    text += answer.dump();
+
+    Json item(Json::Object);
+    item.set("type", Json("text"));
+    item.set("text", Json(text));
+    Json content(Json::Array);
+    content.push(std::move(item));
+    Json result(Json::Object);
+    result.set("content", std::move(content));
+    result.set("structuredContent", answer);
+    result.set("isError", Json(failed));
+    if (perRequest) mcp::addPerRequestExtras(result, "2.0");
+    return mcp::resultReplyLine(Json("c7"), result);
+}
+
+std::string hugeString() {
+    std::string text = R"(")";
+    for (int i = 0; text.size() < (3 << 20); ++i) {
+        text += "plain words for a while, then \\\"quotes\\\", \\\\ and \\n\\t\\u0001 \\u00e9 é ";
+        text += std::to_string(i);
+    }
+    return text + R"(")";
+}
+
+std::string manyRecords() {
+    std::string text = "[";
+    for (int i = 0; i < 20000; ++i) {
+        if (i > 0) text += ",";
+        text += R"({"id":)" + std::to_string(i) + R"(,"name":"track )" + std::to_string(i) +
+                R"(","gain":-3.25e0,"muted":false,"sends":[0.5,1E2,null]})";
+    }
+    return text + "]";
+}
+
+TEST(AnswerLine, TheReplyIsTheOneTheParsedLineGives) {
+    const std::vector<std::string> lines = {
+        R"({"call":1,"answer":{"ok":true},"text":"done"})",
+        R"({"call":1,"answer":{"a":1},"answer":{"b":2},"text":"first","text":"second"})",
+        R"({"call":1,"call":2,"answer":[1]})",
+        R"({"answer":"before the call","call":1})",
+        R"({"call":1,"answer":{"error":{"code":"E","message":"M","error":{"code":"X"}}},"text":"unused"})",
+        R"({"call":1,"answer":{"error":{"code":"E","code":"F","message":"M","message":"N"}}})",
+        R"({"call":1,"answer":{"error":"not an object"},"text":"t"})",
+        R"({"call":1,"answer":{"error":"no","error":{"code":"C","message":"M"}}})",
+        R"({"call":1,"answer":{"error":{"code":5,"message":["m"]}}})",
+        R"({"call":1,"answer":{"error":{}}})",
+        R"({"call":1,"answer":{"error":[]}})",
+        R"({"call":1,"answer":[{"error":{"code":"E"}}]})",
+        R"({"call":1,"answer":{"deep":{"error":{"code":"E"}}}})",
+        R"({"call":1,"answer":{"s":"a\"b\\c\n\u0001\u00e9\ud83d\ude00 \/ \u2028"},"text":"line\nbreak \"q\""})",
+        R"({"call":1,"answer":"\u0000\u001f\"\\"})",
+        R"({"call":1,"answer":[0,-0,1e300,1.5e-7,123456789012345678901234567890,0.1,-1E+2,5e-324,2.5]})",
+        R"({"call":1,"answer":1e400})",
+        R"({"call":1,"text":"only text"})",
+        R"({"call":1,"answer":null,"text":5})",
+        R"({"call":1,"answer":true,"text":{"t":"x"}})",
+        R"({"call":1,"answer":{},"text":""})",
+        " \t{ \"call\" : 1 , \"answer\" : { \"a\" : [ 1 , 2 ] , \"b\" : { } } , \"text\" : \"w\" } \r",
+        R"({"call":"1","answer":"a string call number"})",
+        R"({"call":true,"answer":"a true call number"})",
+        R"({"call":1.9,"answer":"cut toward zero"})",
+        R"({"call":[1],"answer":"an array"})",
+        R"({"call":{"n":1},"answer":"an object"})",
+        R"({"call":null,"answer":"null"})",
+        R"({"call":1,"answer":1} {"x":2})",
+        R"({"call":1,"answer":1}x)",
+        R"({"call":1,"answer":[1,]})",
+        R"({"call":1,"answer":"\ud800"})",
+        R"({"call":1,"answer":"\x"})",
+        R"([{"call":1,"answer":1}])",
+        R"("call")",
+        "",
+        R"({"call":1,"answer":)" + hugeString() + R"(,"text":"a long one"})",
+        R"({"call":1,"answer":)" + manyRecords() + "}",
+    };
+    for (bool perRequest : {false, true}) {
+        for (const std::string& line : lines) {
+            SCOPED_TRACE(line.substr(0, 120) + (perRequest ? " / per request" : ""));
+            Wired wired;
+            ASSERT_GE(wired.appEnd, 0);
+            const std::string callLine = toolCallLine(perRequest);
+            wired.protocol.handleLine(initializeLine.data(), initializeLine.size());
+            wired.protocol.handleLine(callLine.data(), callLine.size());
+            wired.written.clear();
+            ASSERT_EQ(wired.bridge.callsInFlight(), 1u) << (wired.written.empty() ? "" : wired.written[0]);
+
+            const std::string bytes = line + "\n";
+            wired.bridge.takeAppBytes(bytes.data(), bytes.size());
+            const std::string expected = treeReply(line, perRequest);
+            if (expected.empty()) {
+                EXPECT_TRUE(wired.written.empty());
+                EXPECT_EQ(wired.bridge.callsInFlight(), 1u) << "an ignored line completes nothing";
+            } else {
+                ASSERT_EQ(wired.written.size(), 1u);
+                EXPECT_TRUE(wired.written[0] == expected)
+                    << wired.written[0].substr(0, 400) << "\nexpected\n" << expected.substr(0, 400);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kst
