@@ -7,7 +7,8 @@
 // Prints a table and "RATIO e2e/<measurement> <column> <value>" lines for
 // bench/run-all. Options of Google Benchmark (run-all passes some) are
 // ignored; "--quick" runs every measurement briefly, for trying it out, and
-// "--helper=PATH" measures another build of kestrum-mcp (to compare a change).
+// "--helper=PATH" measures another build of kestrum-mcp (to compare a change);
+// "--answers-only" measures only what goes through the application socket.
 #include <signal.h>
 #include <unistd.h>
 
@@ -445,13 +446,16 @@ int main(int argc, char** argv) {
 
     Counts counts;
     std::string helperProgram = kit::builtHelperPath();
+    bool answersOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) {
             counts = quickCounts();
         } else if (std::strncmp(argv[i], "--helper=", 9) == 0) {
             helperProgram = argv[i] + 9;
+        } else if (std::strcmp(argv[i], "--answers-only") == 0) {
+            answersOnly = true;
         } else if (!isBenchmarkOption(argv[i])) {
-            std::fprintf(stderr, "usage: e2e_bench [--quick] [--helper=PATH] [--benchmark_...]\n");
+            std::fprintf(stderr, "usage: e2e_bench [--quick] [--helper=PATH] [--answers-only] [--benchmark_...]\n");
             return 2;
         }
     }
@@ -470,14 +474,16 @@ int main(int argc, char** argv) {
     if (!measureReplySizes(setup, sizes, whyNot)) return reportSetupFailure(whyNot);
 
     Report report;
-    measureStartup(setup, sizes, report);
-    measureProtocol(setup, sizes, report);
+    if (!answersOnly) {
+        measureStartup(setup, sizes, report);
+        measureProtocol(setup, sizes, report);
+    }
 
     const std::vector<std::size_t> answerSizes{1 * mebibyte, 4 * mebibyte, 16 * mebibyte};
     if (const auto peer = startBenchPeer(bundle, answerSizes, whyNot)) {
         measureLargeAnswers(setup, answerSizes, report);
         measureLargeRequests(setup, report);
-        measureIdle(setup, report);
+        if (!answersOnly) measureIdle(setup, report);
         peer->finish(3);
     } else {
         report.note("no measurements through the application socket: " + whyNot);

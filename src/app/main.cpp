@@ -20,6 +20,8 @@ constexpr char outsideBundleText[] = "kestrum-mcp has to stay inside Kestrum.app
 }  // namespace
 
 int main(int argc, char** argv) {
+    kst::platform::returnLargeBlocksOnFree();
+
     // Before anything is opened: a closed standard stream would otherwise be
     // taken over by the application socket. Without /dev/null nothing can be
     // said safely anywhere, so the program ends without a word.

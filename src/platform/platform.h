@@ -47,6 +47,12 @@ void launchApplication(const std::string& bundlePath);
 // Seconds on a monotonic clock, well above 0.5 after start.
 double monotonicSeconds();
 
+// Makes the allocator give every large block back to the system as soon as
+// it is freed, so that the memory of one large answer is not still held
+// (and counted) while the next large buffer is filled. Called once, first
+// thing at start.
+void returnLargeBlocksOnFree();
+
 // Asks the socket not to raise SIGPIPE where the platform can (no-op where
 // SIGPIPE is ignored process-wide instead).
 void disableSigpipe(int socketFd);
