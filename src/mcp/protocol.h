@@ -92,7 +92,7 @@ private:
     // before it is sent.
     void sendResult(const Json& id, Json& result, bool perRequest);
 
-    void handleRequest(const Json& message, const std::string& method, const Json& params);
+    void handleRequest(const Json& id, const std::string& method, const Json& params);
     // Every request that passed the envelope and id checks: `id` is valid,
     // `params` is Null or an Object.
     void dispatchRequest(const Json& id, const std::string& method, const Json& params);
