@@ -117,6 +117,10 @@ private:
     // cancellation.
     std::map<std::int64_t, RunningCall> runningCalls;
     std::unordered_map<std::string, std::int64_t> runningIdTexts;
+    // The reply line being written, kept from line to line so that a reply
+    // finds its room already there. Each reply is written whole and handed
+    // to `output` before the next one starts.
+    std::string reply;
 };
 
 // ["2026-07-28","2025-11-25","2025-06-18"]

@@ -28,7 +28,8 @@ void Protocol::listTools(const Json& id, const Json& params, bool perRequest) {
 
     // Room for the catalogue (its text with line breaks is longer than what
     // is written for it) and for the rest of a reply with a short id.
-    std::string line;
+    std::string& line = reply;
+    line.clear();
     line.reserve(toolCatalogueLength + 512);
     startReply(id, line);
     line.append(",\"result\":{\"tools\":");
@@ -40,7 +41,7 @@ void Protocol::listTools(const Json& id, const Json& params, bool perRequest) {
         rest.values[i].dumpTo(line);
     }
     line.append("}}");
-    output(line);
+    output(reply);
 }
 
 }  // namespace kst::mcp
