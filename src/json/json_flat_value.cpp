@@ -51,13 +51,6 @@ void FlatValue::add(const Json& value, bool comma) {
 
 namespace {
 
-template <std::size_t size>
-char* writeLiteral(const char (&literal)[size], char* at, TextOutput& out) {
-    at = out.roomAt(at, size - 1);
-    std::memcpy(at, literal, size - 1);
-    return at + size - 1;
-}
-
 char* writePunctuation(char c, char* at, TextOutput& out) {
     at = out.roomAt(at, 1);
     *at++ = c;

@@ -1,6 +1,8 @@
 #include "mcp/envelope.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "json/json_grammar.h"
@@ -9,8 +11,23 @@ namespace kst::mcp {
 
 namespace {
 
-// The longest member name the envelope looks for ("jsonrpc", "params").
+// The members the envelope looks for, by name.
+struct Member {
+    std::string_view name;
+    Json Envelope::*value;
+};
+constexpr Member members[] = {
+    {"jsonrpc", &Envelope::jsonrpc}, {"id", &Envelope::id},         {"method", &Envelope::method},
+    {"params", &Envelope::params},   {"result", &Envelope::result}, {"error", &Envelope::error},
+};
+constexpr std::size_t memberCount = std::size(members);
+constexpr std::size_t idMember = 1;
+static_assert(members[idMember].name == "id");
+
+// The longest of those names: a longer name read is counted on, not kept.
 constexpr std::size_t longestName = 7;
+static_assert(std::all_of(std::begin(members), std::end(members),
+                          [](const Member& member) { return member.name.size() <= longestName; }));
 
 // Takes the grammar's events for the whole text. Scalars that are members of
 // the top object are built in place; a container member is only marked, by
@@ -53,7 +70,6 @@ public:
     void stringPiece(const char* bytes, std::size_t size) {
         if (open_ != 1) return;
         if (readingName_) {
-            // A name longer than any looked for is counted on, not kept.
             if (nameLength_ + size <= longestName) std::memcpy(name_ + nameLength_, bytes, size);
             nameLength_ += size;
         } else if (text_ != nullptr) {
@@ -101,31 +117,14 @@ private:
     // that name; else nullptr.
     Json* slotFor() {
         const std::string_view name(name_, nameLength_ <= longestName ? nameLength_ : 0);
-        Json* slot = nullptr;
-        bool* seen = nullptr;
-        if (name == "jsonrpc") {
-            slot = &envelope_.jsonrpc;
-            seen = &seen_[0];
-        } else if (name == "id") {
-            slot = &envelope_.id;
-            seen = &seen_[1];
-            envelope_.hasId = true;
-        } else if (name == "method") {
-            slot = &envelope_.method;
-            seen = &seen_[2];
-        } else if (name == "params") {
-            slot = &envelope_.params;
-            seen = &seen_[3];
-        } else if (name == "result") {
-            slot = &envelope_.result;
-            seen = &seen_[4];
-        } else if (name == "error") {
-            slot = &envelope_.error;
-            seen = &seen_[5];
+        for (std::size_t i = 0; i < memberCount; ++i) {
+            if (name != members[i].name) continue;
+            if (i == idMember) envelope_.hasId = true;
+            if (seen_[i]) return nullptr;
+            seen_[i] = true;
+            return &(envelope_.*members[i].value);
         }
-        if (seen == nullptr || *seen) return nullptr;
-        *seen = true;
-        return slot;
+        return nullptr;
     }
 
     // The value of the member being read, given `kind`, when it is one of
@@ -151,12 +150,12 @@ private:
     char name_[longestName] = {};
     std::size_t nameLength_ = 0;
     bool readingName_ = false;
-    bool seen_[6] = {};
+    bool seen_[memberCount] = {};
     Json* target_ = nullptr;           // the envelope member whose value comes next
     Json* text_ = nullptr;             // the String member being read
     Json* containerTarget_ = nullptr;  // the container member being read
     const char* begin_ = nullptr;      // where the member's value began
-    Marked marked_[6];
+    Marked marked_[memberCount];  // each member is marked once at most
     std::size_t markedCount_ = 0;
 };
 
