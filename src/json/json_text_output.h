@@ -17,7 +17,8 @@ namespace kst {
 // hands it back with `advance` before anyone else writes.
 class TextOutput {
 public:
-    explicit TextOutput(std::string& out) : out_(out), at_(out.data() + out.size()), end_(at_) {}
+    explicit TextOutput(std::string& out)
+        : out_(out), start_(out.size()), at_(out.data() + out.size()), end_(at_) {}
     ~TextOutput() { out_.resize(static_cast<std::size_t>(at_ - out_.data())); }
     TextOutput(const TextOutput&) = delete;
     TextOutput& operator=(const TextOutput&) = delete;
@@ -54,6 +55,7 @@ private:
     void grow(std::size_t bytes);
 
     std::string& out_;
+    std::size_t start_;  // the size the string had before this output
     char* at_;   // the end of what has been written
     char* end_;  // the end of the room, out_.data() + out_.size()
 };

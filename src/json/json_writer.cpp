@@ -14,13 +14,6 @@ namespace kst {
 
 namespace {
 
-template <std::size_t size>
-char* writeLiteral(const char (&literal)[size], char* at, TextOutput& out) {
-    at = out.roomAt(at, size - 1);
-    std::memcpy(at, literal, size - 1);
-    return at + size - 1;
-}
-
 char* writeValue(const Json& value, char* at, TextOutput& out) {
     switch (value.kind) {
         case Json::Null:

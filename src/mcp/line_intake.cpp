@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "mcp/envelope.h"
 #include "mcp/error_codes.h"
 #include "mcp/protocol.h"
 #include "mcp/utf8.h"
@@ -10,13 +11,6 @@
 namespace kst::mcp {
 
 namespace {
-
-bool hasMember(const Json& object, std::string_view key) {
-    for (const std::string& name : object.keysOrEmpty()) {
-        if (name == key) return true;
-    }
-    return false;
-}
 
 // Trailing spaces and carriage returns only: a client may end its lines with
 // "\r\n", and padding after the text means nothing. Everything else is the
@@ -51,28 +45,26 @@ void Protocol::handleLine(const char* text, std::size_t length) {
         sendError(Json(), parseErrorCode, "Parse error", Json());
         return;
     }
-    bool parsed = false;
-    const Json message = Json::parse(text, length, &parsed);
-    if (!parsed) {
+    // Only the envelope's members are built as values; the rest of the
+    // line is read by the same grammar, so that it is refused as before.
+    Envelope message;
+    if (!readEnvelope(text, length, message)) {
         sendError(Json(), parseErrorCode, "Parse error", Json());
         return;
     }
     // A batch (an array) is refused here as a whole, with one reply.
-    if (message.kind != Json::Object || message.get("jsonrpc").kind != Json::String ||
-        message.get("jsonrpc").text != "2.0") {
+    if (!message.isObject || message.jsonrpc.kind != Json::String || message.jsonrpc.text != "2.0") {
         sendError(Json(), invalidRequestCode, "Not a JSON-RPC 2.0 request", Json());
         return;
     }
 
-    const Json& method = message.get("method");
-    if (method.kind == Json::String) {
-        const Json& params = message.get("params");
+    if (message.method.kind == Json::String) {
         // A member "id" makes a request whatever its value, null included,
         // so that a bad id is answered rather than taken for a notification.
-        if (hasMember(message, "id")) {
-            handleRequest(message, method.text, params);
-        } else if (method.text == "notifications/cancelled") {
-            cancelRunningCall(params);
+        if (message.hasId) {
+            handleRequest(message.id, message.method.text, message.params);
+        } else if (message.method.text == "notifications/cancelled") {
+            cancelRunningCall(message.params);
         }
         // Every other notification (notifications/initialized among them)
         // needs nothing from the server.
@@ -81,13 +73,12 @@ void Protocol::handleLine(const char* text, std::size_t length) {
 
     // Without a method: a response from the client, which asked nothing of
     // us, is dropped; anything else is refused.
-    if (message.get("result").kind != Json::Null || message.get("error").kind != Json::Null) return;
-    const Json& id = message.get("id");
-    sendError(isValidId(id) ? id : Json(), invalidRequestCode, "Not a JSON-RPC 2.0 request", Json());
+    if (message.result.kind != Json::Null || message.error.kind != Json::Null) return;
+    sendError(isValidId(message.id) ? message.id : Json(), invalidRequestCode, "Not a JSON-RPC 2.0 request",
+              Json());
 }
 
-void Protocol::handleRequest(const Json& message, const std::string& method, const Json& params) {
-    const Json& id = message.get("id");
+void Protocol::handleRequest(const Json& id, const std::string& method, const Json& params) {
     if (!isValidId(id)) {
         sendError(Json(), invalidRequestCode, "The id must be a string or an integer", Json());
         return;

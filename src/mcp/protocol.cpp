@@ -14,12 +14,16 @@ Json Protocol::makeServerInfo() const {
 
 void Protocol::sendError(const Json& id, std::int32_t code, const std::string& message,
                          const Json& data) {
-    output(errorReplyLine(id, code, message, data));
+    reply.clear();
+    appendErrorReply(id, code, message, data, reply);
+    output(reply);
 }
 
 void Protocol::sendResult(const Json& id, Json& result, bool perRequest) {
     if (perRequest) addPerRequestExtras(result, serverVersion);
-    output(resultReplyLine(id, result));
+    reply.clear();
+    appendResultReply(id, result, reply);
+    output(reply);
 }
 
 const Protocol::RunningCall* Protocol::runningCall(std::int64_t callId) const {

@@ -92,7 +92,7 @@ private:
     // before it is sent.
     void sendResult(const Json& id, Json& result, bool perRequest);
 
-    void handleRequest(const Json& message, const std::string& method, const Json& params);
+    void handleRequest(const Json& id, const std::string& method, const Json& params);
     // Every request that passed the envelope and id checks: `id` is valid,
     // `params` is Null or an Object.
     void dispatchRequest(const Json& id, const std::string& method, const Json& params);
@@ -117,6 +117,10 @@ private:
     // cancellation.
     std::map<std::int64_t, RunningCall> runningCalls;
     std::unordered_map<std::string, std::int64_t> runningIdTexts;
+    // The reply line being written, kept from line to line so that a reply
+    // finds its room already there. Each reply is written whole and handed
+    // to `output` before the next one starts.
+    std::string reply;
 };
 
 // ["2026-07-28","2025-11-25","2025-06-18"]

@@ -17,9 +17,8 @@ void startReply(const Json& id, std::string& line) {
     id.dumpTo(line);
 }
 
-std::string errorReplyLine(const Json& id, std::int32_t code, const std::string& message, const Json& data) {
-    std::string line;
-    line.reserve(smallReplyBytes + message.size());
+void appendErrorReply(const Json& id, std::int32_t code, const std::string& message, const Json& data,
+                      std::string& line) {
     startReply(id, line);
     line.append(",\"error\":{\"code\":");
     appendNumberText(static_cast<double>(code), line);
@@ -30,16 +29,26 @@ std::string errorReplyLine(const Json& id, std::int32_t code, const std::string&
         data.dumpTo(line);
     }
     line.append("}}");
+}
+
+std::string errorReplyLine(const Json& id, std::int32_t code, const std::string& message, const Json& data) {
+    std::string line;
+    line.reserve(smallReplyBytes + message.size());
+    appendErrorReply(id, code, message, data, line);
     return line;
+}
+
+void appendResultReply(const Json& id, const Json& result, std::string& line) {
+    startReply(id, line);
+    line.append(",\"result\":");
+    result.dumpTo(line);
+    line.push_back('}');
 }
 
 std::string resultReplyLine(const Json& id, const Json& result) {
     std::string line;
     line.reserve(smallReplyBytes);
-    startReply(id, line);
-    line.append(",\"result\":");
-    result.dumpTo(line);
-    line.push_back('}');
+    appendResultReply(id, result, line);
     return line;
 }
 

@@ -14,10 +14,14 @@ namespace kst::mcp {
 void startReply(const Json& id, std::string& line);
 
 // {"jsonrpc":"2.0","id":id,"error":{"code":code,"message":message[,"data":data]}}
-// with "data" left out when it is Null.
+// with "data" left out when it is Null: appended to `line`, or as a line of
+// its own.
+void appendErrorReply(const Json& id, std::int32_t code, const std::string& message, const Json& data,
+                      std::string& line);
 std::string errorReplyLine(const Json& id, std::int32_t code, const std::string& message, const Json& data);
 
-// {"jsonrpc":"2.0","id":id,"result":result}
+// {"jsonrpc":"2.0","id":id,"result":result}, appended or on its own.
+void appendResultReply(const Json& id, const Json& result, std::string& line);
 std::string resultReplyLine(const Json& id, const Json& result);
 
 // {"name":"kestrum","title":"Kestrum","version":serverVersion}

@@ -104,4 +104,11 @@ const Json& toolCatalogue() {
     return catalogue;
 }
 
+const FlatValue& flatToolCatalogue() {
+    // Laid out on the first tools/list rather than at start, which it would
+    // only slow down.
+    static const FlatValue catalogue(toolCatalogue());
+    return catalogue;
+}
+
 }  // namespace kst::mcp

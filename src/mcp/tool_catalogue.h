@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "json/json.h"
+#include "json/json_flat_value.h"
 
 namespace kst::mcp {
 
@@ -14,5 +15,9 @@ extern const std::size_t toolCatalogueLength;  // bytes, without the final NUL
 // The catalogue read once, on first use, and shared by every protocol object
 // of the process.
 const Json& toolCatalogue();
+
+// The same value laid out flat, for tools/list, which writes it anew for
+// every request.
+const FlatValue& flatToolCatalogue();
 
 }  // namespace kst::mcp

@@ -19,6 +19,8 @@ void Protocol::listTools(const Json& id, const Json& params, bool perRequest) {
     // The result is {"tools":tools} followed by the members of `rest`. It is
     // written around the catalogue, which is dumped where it lies: copying
     // the catalogue into a result value would cost more than writing it.
+    // The flat form of the catalogue is written: its walk reads memory in
+    // order, where the tree's would chase a pointer per node.
     Json rest(Json::Object);
     if (perRequest) {
         rest.set("ttlMs", Json(cacheTtlMs));
@@ -28,11 +30,12 @@ void Protocol::listTools(const Json& id, const Json& params, bool perRequest) {
 
     // Room for the catalogue (its text with line breaks is longer than what
     // is written for it) and for the rest of a reply with a short id.
-    std::string line;
+    std::string& line = reply;
+    line.clear();
     line.reserve(toolCatalogueLength + 512);
     startReply(id, line);
     line.append(",\"result\":{\"tools\":");
-    toolCatalogue().dumpTo(line);
+    flatToolCatalogue().dumpTo(line);
     for (std::size_t i = 0; i < rest.keys.size(); ++i) {
         line.push_back(',');
         appendStringText(rest.keys[i], line);
@@ -40,7 +43,7 @@ void Protocol::listTools(const Json& id, const Json& params, bool perRequest) {
         rest.values[i].dumpTo(line);
     }
     line.append("}}");
-    output(line);
+    output(reply);
 }
 
 }  // namespace kst::mcp

@@ -1,0 +1,81 @@
+// The flat form of a value writes exactly the bytes the tree writes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+#include "json/json_flat_value.h"
+
+namespace {
+
+using kst::FlatValue;
+using kst::Json;
+
+// The dumps of both, appended after the same text already in the string.
+void expectSameText(const Json& value) {
+    std::string fromTree = "prefix:";
+    value.dumpTo(fromTree);
+    std::string fromFlat = "prefix:";
+    FlatValue(value).dumpTo(fromFlat);
+    EXPECT_EQ(fromFlat, fromTree);
+    // Written again from the same flat form: nothing is used up.
+    const FlatValue flat(value);
+    std::string twice;
+    flat.dumpTo(twice);
+    flat.dumpTo(twice);
+    EXPECT_EQ(twice, value.dump() + value.dump());
+}
+
+TEST(FlatValue, WritesWhatTheTreeWrites) {
+    const std::vector<std::string> texts = {
+        "null",
+        "true",
+        "false",
+        "0",
+        "-0.0",
+        "1e300",
+        "123456789012345678",
+        "0.1",
+        R"("")",
+        R"("plain")",
+        R"("\" \\ \/ \b \f \n \r \t \u0000 \u001f \u007f \u00e9 \ud83d\ude00")",
+        "[]",
+        "{}",
+        "[[],{},[{}],{\"a\":[]}]",
+        R"({"a":1,"a":2,"":null,"k\"ey\n":"v","nested":{"x":[1,"two",true,null,{"y":{}}]}})",
+        R"([1,2,3,"a","b",[4,[5,[6]]]])",
+        "[" + std::string(150, '[') + std::string(150, ']') + "]",
+        "\"" + std::string(70000, 'x') + "\\n\"",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 80));
+        bool parsed = false;
+        const Json value = Json::parse(text.data(), text.size(), &parsed);
+        ASSERT_TRUE(parsed);
+        expectSameText(value);
+    }
+}
+
+TEST(FlatValue, WritesValuesNoTextGives) {
+    Json nanBoolean(Json::Boolean);
+    nanBoolean.number = std::numeric_limits<double>::quiet_NaN();
+    Json odd;
+    odd.kind = static_cast<Json::Kind>(17);
+    Json withNul(std::string("a\0b", 3));
+    Json infinite(std::numeric_limits<double>::infinity());
+    Json manyKeys(Json::Object);
+    for (int i = 0; i < 300; ++i) manyKeys.set(std::string(i, 'k'), Json(static_cast<double>(i) / 7));
+    for (const Json& value : {nanBoolean, odd, withNul, infinite, manyKeys}) {
+        SCOPED_TRACE(value.dump().substr(0, 80));
+        expectSameText(value);
+        Json inArray(Json::Array);
+        inArray.push(value);
+        inArray.push(value);
+        expectSameText(inArray);
+    }
+}
+
+}  // namespace
