@@ -12,48 +12,11 @@ namespace kst {
 
 namespace {
 
-// Plain decimals with at most 15 significant digits and at most 22 digits
-// after the point, and no exponent, are read without strtod: the digits form
-// an integer m below 2^53 and 10^k is exact for k <= 22, so m / 10^k is one
-// correctly rounded division, the very double strtod gives.
-constexpr int maxExactDigits = 15;
-constexpr int maxExactPowerOfTen = 22;
-
-constexpr double exactPowersOfTen[maxExactPowerOfTen + 1] = {
-    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
-};
-
+// The whole run is a plain decimal read exactly.
 bool readPlainDecimal(const char* run, std::size_t length, double& out) {
-    const char* p = run;
-    const char* const end = run + length;
-    const bool negative = *p == '-';
-    if (negative) ++p;
-    long long mantissa = 0;
-    int digits = 0;
-    int fractionDigits = 0;
-    bool point = false;
-    for (; p != end; ++p) {
-        const unsigned digit = static_cast<unsigned char>(*p) - '0';
-        if (digit <= 9) {
-            // Leading zeros are not significant and cost nothing.
-            if (mantissa != 0 || digit != 0) ++digits;
-            mantissa = mantissa * 10 + digit;
-            if (point) ++fractionDigits;
-        } else if (*p == '.' && !point) {
-            point = true;
-        } else {
-            return false;  // a sign, an exponent or a second point
-        }
-        if (digits > maxExactDigits || fractionDigits > maxExactPowerOfTen) return false;
-    }
-    // At least one digit: a lone sign or point is for strtod to refuse.
-    const std::size_t signAndPoint = (negative ? 1 : 0) + (point ? 1 : 0);
-    if (length == signAndPoint) return false;
-    double magnitude = static_cast<double>(mantissa);
-    if (fractionDigits != 0) magnitude /= exactPowersOfTen[fractionDigits];
-    // "-0" is a negative zero, as strtod reads it.
-    out = negative ? -magnitude : magnitude;
+    double value = 0.0;
+    if (readPlainDecimalPrefix(run, run + length, value) != run + length) return false;
+    out = value;
     return true;
 }
 

@@ -172,8 +172,18 @@ private:
             sink_.null();
         } else {
             const std::size_t start = pos_;
-            while (pos_ < length_ && detail::isNumberByte(text_[pos_])) ++pos_;
             double number = 0.0;
+            // Most numbers are plain decimals read in the same pass that
+            // finds their end; one that goes on with a number byte the
+            // plain reading stopped at is read whole, as the run it is.
+            const char* const plainEnd = readPlainDecimalPrefix(text_ + start, text_ + length_, number);
+            if (plainEnd != nullptr &&
+                (plainEnd == text_ + length_ || !detail::isNumberByte(*plainEnd))) {
+                pos_ = static_cast<std::size_t>(plainEnd - text_);
+                sink_.number(number);
+                return;
+            }
+            while (pos_ < length_ && detail::isNumberByte(text_[pos_])) ++pos_;
             if (!readDecimalRun(text_ + start, pos_ - start, number)) return fail();
             sink_.number(number);
         }
