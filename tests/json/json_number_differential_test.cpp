@@ -64,19 +64,38 @@ bool sameBits(double a, double b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// Compares one run; gives a description of a mismatch, or an empty string.
+// Compares one reading of a run with strtod's; gives a description of a
+// mismatch, or an empty string.
+std::string compareRead(const std::string& where, bool expectedOk, double expected, bool actualOk,
+                        double actual) {
+    if (expectedOk != actualOk) return where + ": accepted " + (actualOk ? "yes" : "no");
+    if (expectedOk && !sameBits(expected, actual)) {
+        char text[80];
+        std::snprintf(text, sizeof text, ": %.17g instead of %.17g", actual, expected);
+        return where + text;
+    }
+    return {};
+}
+
+// Compares one run read alone and read by the JSON reader, which takes most
+// numbers on a quicker path of its own: as the whole text and as an array
+// element followed by more text.
 std::string readMismatch(const std::string& run) {
     double expected = 0.0;
     double actual = 0.0;
     const bool expectedOk = referenceRead(run, expected);
     const bool actualOk = readDecimalRun(run.data(), run.size(), actual);
-    if (expectedOk != actualOk) return run + ": accepted " + (actualOk ? "yes" : "no");
-    if (expectedOk && !sameBits(expected, actual)) {
-        char text[80];
-        std::snprintf(text, sizeof text, ": %.17g instead of %.17g", actual, expected);
-        return run + text;
-    }
-    return {};
+    std::string mismatch = compareRead(run, expectedOk, expected, actualOk, actual);
+    if (!mismatch.empty() || run.empty()) return mismatch;
+    bool wholeOk = false;
+    const Json whole = Json::parse(run.data(), run.size(), &wholeOk);
+    mismatch = compareRead(run + " as the text", expectedOk, expected, wholeOk, whole.number);
+    if (!mismatch.empty()) return mismatch;
+    const std::string array = "[" + run + "]";
+    bool elementOk = false;
+    const Json element = Json::parse(array.data(), array.size(), &elementOk);
+    const double first = element.itemsOrEmpty().empty() ? 0.0 : element.items[0].number;
+    return compareRead(array, expectedOk, expected, elementOk, first);
 }
 
 std::string writeMismatch(double x) {
