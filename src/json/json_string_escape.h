@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -92,6 +93,63 @@ inline char* writeEscapedBytes(const char* bytes, std::size_t size, char* at, Te
         bytes += plain + 1;
         size -= plain + 1;
     }
+}
+
+// How far past its end a string handed to writeEscapedInRoom may be read,
+// and how far past the end of its escaped text the room may be written.
+constexpr std::size_t escapeBlockOverrun = 16;
+
+// The number of bytes the escaping of the `size` bytes at `bytes` writes.
+inline std::size_t escapedLength(const char* bytes, std::size_t size) {
+    std::size_t length = size;
+    for (std::size_t i = 0; i < size; ++i) {
+        const char letter = string_escape::table[static_cast<unsigned char>(bytes[i])];
+        if (letter != 0) length += letter == 'u' ? string_escape::maxEscapeLength - 1 : 1;
+    }
+    return length;
+}
+
+// Writes the `size` bytes at `bytes` escaped (without quotes) at `at` and
+// gives the end of what was written, for a caller that has made room for
+// escapedLength of them plus escapeBlockOverrun, and whose bytes may be read
+// escapeBlockOverrun past their end. Without bounds tests, and with a short
+// plain run copied as one block, most strings cost one block load, store
+// and test.
+inline char* writeEscapedInRoom(const char* bytes, std::size_t size, char* at) {
+#if defined(__SSE2__)
+    for (;;) {
+        std::size_t plain = 0;
+        for (;;) {
+            const __m128i block = escape_scan::loadBlock(bytes + plain);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + plain), block);
+            unsigned found = escape_scan::flaggedBytes(block);
+            const std::size_t left = size - plain;
+            if (left <= 16) {
+                // Bytes past the end are not the string's.
+                found &= (1u << left) - 1;
+                if (found == 0) return at + size;
+            }
+            if (found != 0) {
+                plain += static_cast<std::size_t>(std::countr_zero(found));
+                break;
+            }
+            plain += 16;
+        }
+        at = string_escape::writeEscape(static_cast<unsigned char>(bytes[plain]), at + plain);
+        bytes += plain + 1;
+        size -= plain + 1;
+    }
+#else
+    for (;;) {
+        const std::size_t plain = firstEscapedByte(bytes, size);
+        string_escape::copyRun(at, bytes, plain);
+        at += plain;
+        if (plain == size) return at;
+        at = string_escape::writeEscape(static_cast<unsigned char>(bytes[plain]), at);
+        bytes += plain + 1;
+        size -= plain + 1;
+    }
+#endif
 }
 
 // Writes the string literal of the bytes: quotes around the escaped text.
