@@ -34,7 +34,7 @@ void FlatValue::addPayload(Payload payload, std::size_t offset, std::size_t leng
 void FlatValue::addString(const std::string& bytes) {
     addPayload(Payload::String, bytes_.size(), bytes.size());
     bytes_.append(bytes);
-    mostBytes_ += escapedLength(bytes.data(), bytes.size());
+    mostBytes_ += escapedTextLength(bytes);
 }
 
 void FlatValue::add(const Json& value) {

@@ -99,19 +99,9 @@ inline char* writeEscapedBytes(const char* bytes, std::size_t size, char* at, Te
 // and how far past the end of its escaped text the room may be written.
 constexpr std::size_t escapeBlockOverrun = 16;
 
-// The number of bytes the escaping of the `size` bytes at `bytes` writes.
-inline std::size_t escapedLength(const char* bytes, std::size_t size) {
-    std::size_t length = size;
-    for (std::size_t i = 0; i < size; ++i) {
-        const char letter = string_escape::table[static_cast<unsigned char>(bytes[i])];
-        if (letter != 0) length += letter == 'u' ? string_escape::maxEscapeLength - 1 : 1;
-    }
-    return length;
-}
-
 // Writes the `size` bytes at `bytes` escaped (without quotes) at `at` and
 // gives the end of what was written, for a caller that has made room for
-// escapedLength of them plus escapeBlockOverrun, and whose bytes may be read
+// escapedTextLength of them plus escapeBlockOverrun, and whose bytes may be read
 // escapeBlockOverrun past their end. Without bounds tests, and with a short
 // plain run copied as one block, most strings cost one block load, store
 // and test.
