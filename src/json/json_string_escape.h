@@ -105,30 +105,49 @@ constexpr std::size_t escapeBlockOverrun = 16;
 // escapeBlockOverrun past their end. Without bounds tests, and with a short
 // plain run copied as one block, most strings cost one block load, store
 // and test.
-inline char* writeEscapedInRoom(const char* bytes, std::size_t size, char* at) {
 #if defined(__SSE2__)
-    for (;;) {
-        std::size_t plain = 0;
-        for (;;) {
-            const __m128i block = escape_scan::loadBlock(bytes + plain);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + plain), block);
-            unsigned found = escape_scan::flaggedBytes(block);
-            const std::size_t left = size - plain;
-            if (left <= 16) {
-                // Bytes past the end are not the string's.
-                found &= (1u << left) - 1;
-                if (found == 0) return at + size;
-            }
-            if (found != 0) {
-                plain += static_cast<std::size_t>(std::countr_zero(found));
-                break;
-            }
-            plain += 16;
+namespace string_escape {
+
+// Copies the plain bytes at the start of the `size` at `bytes` to `at` in
+// whole blocks and gives their count: `size` when none needs an escape.
+inline std::size_t copyPlainBlocks(const char* bytes, std::size_t size, char* at) {
+    for (std::size_t plain = 0;; plain += 16) {
+        const __m128i block = escape_scan::loadBlock(bytes + plain);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + plain), block);
+        unsigned found = escape_scan::flaggedBytes(block);
+        const std::size_t left = size - plain;
+        if (left <= 16) {
+            // Bytes past the end are not the string's.
+            found &= (1u << left) - 1;
+            if (found == 0) return size;
         }
-        at = string_escape::writeEscape(static_cast<unsigned char>(bytes[plain]), at + plain);
+        if (found != 0) return plain + static_cast<std::size_t>(std::countr_zero(found));
+    }
+}
+
+// The rest of a string from its first escape on, `plain` bytes in: out of
+// line, so that the walk around the common case keeps its registers.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+inline char* writeFromEscape(const char* bytes, std::size_t size, char* at, std::size_t plain) {
+    for (;;) {
+        at = writeEscape(static_cast<unsigned char>(bytes[plain]), at + plain);
         bytes += plain + 1;
         size -= plain + 1;
+        plain = copyPlainBlocks(bytes, size, at);
+        if (plain == size) return at + size;
     }
+}
+
+}  // namespace string_escape
+#endif
+
+inline char* writeEscapedInRoom(const char* bytes, std::size_t size, char* at) {
+#if defined(__SSE2__)
+    const std::size_t plain = string_escape::copyPlainBlocks(bytes, size, at);
+    if (plain == size) return at + size;
+    return string_escape::writeFromEscape(bytes, size, at, plain);
 #else
     for (;;) {
         const std::size_t plain = firstEscapedByte(bytes, size);
