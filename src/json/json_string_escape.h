@@ -74,6 +74,22 @@ inline void copyRun(char* to, const char* from, std::size_t size) {
     }
 }
 
+// Writes the escaped bytes run by run: `room(at, n)` gives where n more
+// bytes fit, from `at` on.
+template <typename Room>
+char* writeRuns(const char* bytes, std::size_t size, char* at, Room room) {
+    for (;;) {
+        const std::size_t plain = firstEscapedByte(bytes, size);
+        at = room(at, plain + maxEscapeLength);
+        copyRun(at, bytes, plain);
+        at += plain;
+        if (plain == size) return at;
+        at = writeEscape(static_cast<unsigned char>(bytes[plain]), at);
+        bytes += plain + 1;
+        size -= plain + 1;
+    }
+}
+
 }  // namespace string_escape
 
 // Writes the `size` bytes at `bytes` escaped (without quotes) at the caller's
@@ -83,28 +99,15 @@ inline void copyRun(char* to, const char* from, std::size_t size) {
 // the scan resumes after the escape.
 inline char* writeEscapedBytes(const char* bytes, std::size_t size, char* at, TextOutput& out,
                                std::size_t after) {
-    for (;;) {
-        const std::size_t plain = firstEscapedByte(bytes, size);
-        at = out.roomAt(at, plain + string_escape::maxEscapeLength + after);
-        string_escape::copyRun(at, bytes, plain);
-        at += plain;
-        if (plain == size) return at;
-        at = string_escape::writeEscape(static_cast<unsigned char>(bytes[plain]), at);
-        bytes += plain + 1;
-        size -= plain + 1;
-    }
+    return string_escape::writeRuns(bytes, size, at, [&](char* from, std::size_t count) {
+        return out.roomAt(from, count + after);
+    });
 }
 
 // How far past its end a string handed to writeEscapedInRoom may be read,
 // and how far past the end of its escaped text the room may be written.
 constexpr std::size_t escapeBlockOverrun = 16;
 
-// Writes the `size` bytes at `bytes` escaped (without quotes) at `at` and
-// gives the end of what was written, for a caller that has made room for
-// escapedTextLength of them plus escapeBlockOverrun, and whose bytes may be read
-// escapeBlockOverrun past their end. Without bounds tests, and with a short
-// plain run copied as one block, most strings cost one block load, store
-// and test.
 #if defined(__SSE2__)
 namespace string_escape {
 
@@ -143,21 +146,19 @@ inline char* writeFromEscape(const char* bytes, std::size_t size, char* at, std:
 }  // namespace string_escape
 #endif
 
+// Writes the `size` bytes at `bytes` escaped (without quotes) at `at` and
+// gives the end of what was written, for a caller that has made room for
+// escapedTextLength of them plus escapeBlockOverrun, and whose bytes may be read
+// escapeBlockOverrun past their end. Without bounds tests, and with a short
+// plain run copied as one block, most strings cost one block load, store
+// and test.
 inline char* writeEscapedInRoom(const char* bytes, std::size_t size, char* at) {
 #if defined(__SSE2__)
     const std::size_t plain = string_escape::copyPlainBlocks(bytes, size, at);
     if (plain == size) return at + size;
     return string_escape::writeFromEscape(bytes, size, at, plain);
 #else
-    for (;;) {
-        const std::size_t plain = firstEscapedByte(bytes, size);
-        string_escape::copyRun(at, bytes, plain);
-        at += plain;
-        if (plain == size) return at;
-        at = string_escape::writeEscape(static_cast<unsigned char>(bytes[plain]), at);
-        bytes += plain + 1;
-        size -= plain + 1;
-    }
+    return string_escape::writeRuns(bytes, size, at, [](char* from, std::size_t) { return from; });
 #endif
 }
 
