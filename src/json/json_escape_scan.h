@@ -86,19 +86,27 @@ inline std::size_t firstEscapedByteByWords(const char* bytes, std::size_t size) 
 }
 
 #if defined(__SSE2__)
-// The SSE2 scan: 16-byte blocks, shorter strings by the portable words.
-inline std::size_t firstEscapedByteBySse2(const char* bytes, std::size_t size) {
-    if (size < 16) return firstEscapedByteByWords(bytes, size);
+namespace escape_scan {
+
+// One bit per byte of the block, set where the byte needs an escape.
+inline unsigned flaggedBytes(__m128i block) {
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i lastControl = _mm_set1_epi8(static_cast<char>(firstPlainByte - 1));
-    const auto flags = [&](std::size_t at) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-        // min(byte, 0x1F) == byte exactly when the byte is below 0x20.
-        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(block, lastControl), block);
-        const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash));
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, special)));
-    };
+    // min(byte, 0x1F) == byte exactly when the byte is below 0x20.
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(block, lastControl), block);
+    const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, special)));
+}
+
+inline __m128i loadBlock(const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+
+}  // namespace escape_scan
+
+// The SSE2 scan: 16-byte blocks, shorter strings by the portable words.
+inline std::size_t firstEscapedByteBySse2(const char* bytes, std::size_t size) {
+    if (size < 16) return firstEscapedByteByWords(bytes, size);
+    const auto flags = [&](std::size_t at) { return escape_scan::flaggedBytes(escape_scan::loadBlock(bytes + at)); };
     std::size_t at = 0;
     for (; size - at >= 16; at += 16) {
         if (const unsigned found = flags(at)) return at + static_cast<std::size_t>(std::countr_zero(found));

@@ -8,101 +8,92 @@
 
 namespace kst {
 
-FlatValue::FlatValue(const Json& value) { add(value, false); }
-
-void FlatValue::addBytes(Step step, const std::string& bytes, bool comma) {
-    pieces_.push_back(Piece{bytes_.size(), bytes.size(), step, comma});
-    bytes_.append(bytes);
+FlatValue::FlatValue(const Json& value) {
+    pieces_.push_back(Piece{{}, 0, 0, 0, Payload::None});
+    add(value);
+    bytes_.append(escapeBlockOverrun, '\0');
+    // Room for the whole copy of a piece's punctuation after the last piece,
+    // and for a block copy past the end of the last string.
+    mostBytes_ += punctuationRoom + escapeBlockOverrun;
 }
 
-void FlatValue::add(const Json& value, bool comma) {
+void FlatValue::addPunctuation(std::string_view text) {
+    mostBytes_ += text.size();
+    for (const char c : text) {
+        // A run longer than a piece holds goes on in pieces of its own.
+        if (pieces_.back().punctuationLength == punctuationRoom) addPayload(Payload::None, 0, 0);
+        Piece& piece = pieces_.back();
+        piece.punctuation[piece.punctuationLength++] = c;
+    }
+}
+
+void FlatValue::addPayload(Payload payload, std::size_t offset, std::size_t length) {
+    pieces_.push_back(Piece{{}, offset, length, 0, payload});
+}
+
+void FlatValue::addString(const std::string& bytes) {
+    addPayload(Payload::String, bytes_.size(), bytes.size());
+    bytes_.append(bytes);
+    mostBytes_ += escapedTextLength(bytes);
+}
+
+void FlatValue::add(const Json& value) {
     switch (value.kind) {
         case Json::Boolean:
             // As the writer: a NaN is not 0, so it counts as true.
-            pieces_.push_back(Piece{0, 0, value.number != 0 ? Step::True : Step::False, comma});
+            addPunctuation(value.number != 0 ? "true" : "false");
             return;
         case Json::Number:
-            pieces_.push_back(Piece{numbers_.size(), 0, Step::Number, comma});
+            addPayload(Payload::Number, numbers_.size(), 0);
             numbers_.push_back(value.number);
+            mostBytes_ += maxNumberTextLength;
             return;
         case Json::String:
-            addBytes(Step::String, value.text, comma);
+            addPunctuation("\"");
+            addString(value.text);
+            addPunctuation("\"");
             return;
         case Json::Array:
-            pieces_.push_back(Piece{0, 0, Step::OpenArray, comma});
-            for (std::size_t i = 0; i < value.items.size(); ++i) add(value.items[i], i != 0);
-            pieces_.push_back(Piece{0, 0, Step::CloseArray, false});
+            addPunctuation("[");
+            for (std::size_t i = 0; i < value.items.size(); ++i) {
+                if (i != 0) addPunctuation(",");
+                add(value.items[i]);
+            }
+            addPunctuation("]");
             return;
         case Json::Object:
-            pieces_.push_back(Piece{0, 0, Step::OpenObject, comma});
+            addPunctuation("{");
             for (std::size_t i = 0; i < value.keys.size(); ++i) {
-                addBytes(Step::Key, value.keys[i], i != 0);
-                add(value.values[i], false);
+                addPunctuation(i != 0 ? ",\"" : "\"");
+                addString(value.keys[i]);
+                addPunctuation("\":");
+                add(value.values[i]);
             }
-            pieces_.push_back(Piece{0, 0, Step::CloseObject, false});
+            addPunctuation("}");
             return;
         case Json::Null:
             break;
     }
     // Null, and a kind outside the enumeration, which the writer also
     // writes as null.
-    pieces_.push_back(Piece{0, 0, Step::Null, comma});
+    addPunctuation("null");
 }
-
-namespace {
-
-char* writePunctuation(char c, char* at, TextOutput& out) {
-    at = out.roomAt(at, 1);
-    *at++ = c;
-    return at;
-}
-
-}  // namespace
 
 void FlatValue::dumpTo(std::string& text) const {
     TextOutput out(text);
-    char* at = out.cursor();
+    char* at = out.room(mostBytes_);
     const char* const bytes = bytes_.data();
     for (const Piece& piece : pieces_) {
-        if (piece.comma) at = writePunctuation(',', at, out);
-        switch (piece.step) {
-            case Step::Null:
-                at = writeLiteral("null", at, out);
-                break;
-            case Step::False:
-                at = writeLiteral("false", at, out);
-                break;
-            case Step::True:
-                at = writeLiteral("true", at, out);
-                break;
-            case Step::Number:
-                out.advance(at);
-                writeNumberText(numbers_[piece.offset], out);
-                at = out.cursor();
-                break;
-            case Step::String:
-                at = writeStringLiteral(bytes + piece.offset, piece.length, at, out);
-                break;
-            case Step::Key:
-                // Room for `"` is taken here, room for `":` by the escaping.
-                at = writePunctuation('"', at, out);
-                at = writeEscapedBytes(bytes + piece.offset, piece.length, at, out, 2);
-                *at++ = '"';
-                *at++ = ':';
-                break;
-            case Step::OpenArray:
-                at = writePunctuation('[', at, out);
-                break;
-            case Step::CloseArray:
-                at = writePunctuation(']', at, out);
-                break;
-            case Step::OpenObject:
-                at = writePunctuation('{', at, out);
-                break;
-            case Step::CloseObject:
-                at = writePunctuation('}', at, out);
-                break;
+        if (piece.payload == Payload::String) {
+            at = writeEscapedInRoom(bytes + piece.offset, piece.length, at);
+        } else if (piece.payload == Payload::Number) {
+            // The number writer asks for its own room, which is there.
+            out.advance(at);
+            writeNumberText(numbers_[piece.offset], out);
+            at = out.cursor();
         }
+        std::memcpy(at, piece.punctuation, punctuationRoom);
+        at += piece.punctuationLength;
     }
     out.advance(at);
 }

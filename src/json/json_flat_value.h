@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/json.h"
@@ -21,33 +22,36 @@ public:
     void dumpTo(std::string& out) const;
 
 private:
-    enum class Step : std::uint8_t {
-        Null,
-        False,
-        True,
-        Number,
-        String,
-        Key,
-        OpenArray,
-        CloseArray,
-        OpenObject,
-        CloseObject,
-    };
-    // For a String or Key, its bytes at `offset` in bytes_; for a Number,
-    // its number at `offset` in numbers_.
+    // The text is cut into pieces, each what comes from the value (the
+    // escaped bytes of a string or key, a number's text, or nothing), then the
+    // fixed bytes up to the next such part: quotes, brackets, commas, colons
+    // and the words true, false and null.
+    enum class Payload : std::uint8_t { None, String, Number };
+    static constexpr std::size_t punctuationRoom = 8;
     struct Piece {
+        // Copied whole, so that a few bytes cost one store; only the first
+        // punctuationLength count.
+        char punctuation[punctuationRoom];
+        // For a String, its bytes at `offset` in bytes_; for a Number, its
+        // number at `offset` in numbers_.
         std::size_t offset;
         std::size_t length;
-        Step step;
-        bool comma;  // a comma comes before it: not the first in its container
+        std::uint8_t punctuationLength;
+        Payload payload;
     };
 
-    void add(const Json& value, bool comma);
-    void addBytes(Step step, const std::string& bytes, bool comma);
+    void add(const Json& value);
+    void addPunctuation(std::string_view text);
+    void addPayload(Payload payload, std::size_t offset, std::size_t length);
+    void addString(const std::string& bytes);
 
     std::vector<Piece> pieces_;
+    // The strings, followed by room that the block escaping may read.
     std::string bytes_;
     std::vector<double> numbers_;
+    // The most one dump writes, with the room the block copies may overrun:
+    // asked for once, so that the walk makes no bounds test of its own.
+    std::size_t mostBytes_ = 0;
 };
 
 }  // namespace kst

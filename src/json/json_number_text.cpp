@@ -26,9 +26,6 @@ constexpr double plainIntegerLimit = 1e15;
 constexpr int precisionLadder[] = {6, 9, 12, 15, 17};
 constexpr int lastPrecision = 17;
 
-// Room for any number text: "-1.2345678901234567e-308" and a margin.
-constexpr std::size_t maxNumberLength = 40;
-
 bool readsBackTo(const char* text, const char* end, double x) {
     double back = 0.0;
     return readDecimalRun(text, static_cast<std::size_t>(end - text), back) && back == x;
@@ -44,8 +41,8 @@ struct ShortestDigits {
 };
 
 ShortestDigits shortestDigits(double x) {
-    char text[maxNumberLength];
-    const char* end = std::to_chars(text, text + maxNumberLength, x, std::chars_format::scientific).ptr;
+    char text[maxNumberTextLength];
+    const char* end = std::to_chars(text, text + maxNumberTextLength, x, std::chars_format::scientific).ptr;
     ShortestDigits shortest;
     const char* p = text;
     if (*p == '-') {
@@ -111,7 +108,7 @@ char* writeLikePrintfG(const ShortestDigits& shortest, int precision, char* at) 
 
 // Writes the number text of x at `at` and gives its end.
 char* formatNumber(double x, char* at) {
-    char* const limit = at + maxNumberLength;
+    char* const limit = at + maxNumberTextLength;
     if (!std::isfinite(x)) {
         for (char c : {'n', 'u', 'l', 'l'}) *at++ = c;
         return at;
@@ -141,8 +138,8 @@ char* formatNumber(double x, char* at) {
     }
 #else
     for (int precision : precisionLadder) {
-        const int length = std::snprintf(at, maxNumberLength, "%.*g", precision, x);
-        if (length <= 0 || static_cast<std::size_t>(length) >= maxNumberLength) break;
+        const int length = std::snprintf(at, maxNumberTextLength, "%.*g", precision, x);
+        if (length <= 0 || static_cast<std::size_t>(length) >= maxNumberTextLength) break;
         char* const end = at + length;
         if (precision == lastPrecision || readsBackTo(at, end, x)) return end;
     }
@@ -153,11 +150,11 @@ char* formatNumber(double x, char* at) {
 }  // namespace
 
 void writeNumberText(double x, TextOutput& out) {
-    out.advance(formatNumber(x, out.room(maxNumberLength)));
+    out.advance(formatNumber(x, out.room(maxNumberTextLength)));
 }
 
 void appendNumberText(double x, std::string& out) {
-    char buffer[maxNumberLength];
+    char buffer[maxNumberTextLength];
     const char* end = formatNumber(x, buffer);
     out.append(buffer, static_cast<std::size_t>(end - buffer));
 }

@@ -10,7 +10,11 @@
 
 namespace kst {
 
-// The number text of `x`, as appendNumberText documents it.
+// Room for any number text: "-1.2345678901234567e-308" and a margin.
+constexpr std::size_t maxNumberTextLength = 40;
+
+// The number text of `x`, as appendNumberText documents it; it asks `out`
+// for maxNumberTextLength bytes of room.
 void writeNumberText(double x, TextOutput& out);
 
 // Writes `literal` (a fixed word such as null) at the caller's cursor `at`

@@ -97,8 +97,7 @@ void Protocol::dispatchRequest(const Json& id, const std::string& method, const 
     }
 
     if (method == "ping" && !perRequest) {
-        Json empty(Json::Object);
-        sendResult(id, empty, false);
+        sendEmptyResult(id);
     } else if (method == "server/discover" && perRequest) {
         discover(id);
     } else if (method == "tools/list") {

@@ -26,6 +26,12 @@ void Protocol::sendResult(const Json& id, Json& result, bool perRequest) {
     output(reply);
 }
 
+void Protocol::sendEmptyResult(const Json& id) {
+    reply.clear();
+    appendEmptyResultReply(id, reply);
+    output(reply);
+}
+
 const Protocol::RunningCall* Protocol::runningCall(std::int64_t callId) const {
     const auto call = runningCalls.find(callId);
     return call == runningCalls.end() ? nullptr : &call->second;

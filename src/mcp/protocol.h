@@ -91,6 +91,8 @@ private:
     // With `perRequest` the result gains "resultType" and "_meta" in place
     // before it is sent.
     void sendResult(const Json& id, Json& result, bool perRequest);
+    // The result {} of a ping, without building it as a value.
+    void sendEmptyResult(const Json& id);
 
     void handleRequest(const Json& id, const std::string& method, const Json& params);
     // Every request that passed the envelope and id checks: `id` is valid,

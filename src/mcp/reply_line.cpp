@@ -14,7 +14,20 @@ constexpr std::size_t smallReplyBytes = 256;
 
 void startReply(const Json& id, std::string& line) {
     line.append("{\"jsonrpc\":\"2.0\",\"id\":");
-    id.dumpTo(line);
+    // An id is a number or a string (null only in some errors): written
+    // straight, without the writer's walk or its room for a larger value.
+    if (id.kind == Json::Number) {
+        appendNumberText(id.number, line);
+    } else if (id.kind == Json::String) {
+        appendStringText(id.text, line);
+    } else {
+        id.dumpTo(line);
+    }
+}
+
+void appendEmptyResultReply(const Json& id, std::string& line) {
+    startReply(id, line);
+    line.append(",\"result\":{}}");
 }
 
 void appendErrorReply(const Json& id, std::int32_t code, const std::string& message, const Json& data,

@@ -24,6 +24,9 @@ std::string errorReplyLine(const Json& id, std::int32_t code, const std::string&
 void appendResultReply(const Json& id, const Json& result, std::string& line);
 std::string resultReplyLine(const Json& id, const Json& result);
 
+// {"jsonrpc":"2.0","id":id,"result":{}}, the answer to a ping.
+void appendEmptyResultReply(const Json& id, std::string& line);
+
 // {"name":"kestrum","title":"Kestrum","version":serverVersion}
 Json serverInfo(const std::string& serverVersion);
 

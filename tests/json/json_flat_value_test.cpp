@@ -78,4 +78,30 @@ TEST(FlatValue, WritesValuesNoTextGives) {
     }
 }
 
+// Strings are escaped a block at a time, reading past a string's end and
+// writing past its text: every length around a block, with an escape at
+// each place or none, as a key and as a value, the last string of the value
+// included, and numbers of the longest text one after another.
+TEST(FlatValue, WritesStringsOfEveryLengthAroundABlock) {
+    Json strings(Json::Array);
+    Json keyed(Json::Object);
+    for (std::size_t length = 0; length <= 40; ++length) {
+        for (std::size_t place = 0; place <= length; ++place) {
+            for (const char escaped : {'"', '\\', '\n', '\x01', '\x1f'}) {
+                std::string text(length, 'a');
+                if (place < length) text[place] = escaped;
+                strings.push(Json(text));
+                keyed.set(text, Json(text + text));
+                Json alone(text);
+                expectSameText(alone);
+            }
+        }
+    }
+    expectSameText(strings);
+    expectSameText(keyed);
+    Json numbers(Json::Array);
+    for (int i = 0; i < 50; ++i) numbers.push(Json(-1.2345678901234567e-308 * (i + 1)));
+    expectSameText(numbers);
+}
+
 }  // namespace
