@@ -59,10 +59,12 @@ int Server::run() {
         bool work = false;
         for (auto& [id, c] : connections_) {
             short events = 0;
-            // Nothing more is read while complete lines wait, which keeps the
-            // input bounded; those lines are handled in the very next pass,
-            // so reading never stops for long. Waiting answers never stop it.
-            if (!c.linesWaiting) events |= POLLIN;
+            // Reading goes on while lines wait to be handled, as it does while
+            // answers wait to be sent: the helper sends with blocking writes
+            // and takes a connection that takes nothing for seconds for a
+            // wedged one. Only an unhandled backlog far beyond any session
+            // pauses it, until the lines before it are handled.
+            if (c.input.size() - c.handled <= maxPendingInput) events |= POLLIN;
             if (c.sent < c.output.size()) events |= POLLOUT;
             work |= c.linesWaiting;
             fds.push_back(pollfd{c.fd, events, 0});
@@ -129,7 +131,7 @@ bool Server::readFrom(Connection& c) {
 }
 
 void Server::processLines(std::uint64_t id, Connection& c) {
-    std::size_t start = 0;
+    std::size_t start = c.handled;
     int handled = 0;
     c.linesWaiting = false;
     for (;;) {
@@ -147,15 +149,24 @@ void Server::processLines(std::uint64_t id, Connection& c) {
         }
         start = end + 1;
     }
-    c.input.erase(0, start);
+    c.handled = start;
     // Remember how far the rest is known to hold no line feed, so that a
     // long line arriving in pieces is scanned once, not once per piece.
-    c.scanned = c.linesWaiting ? 0 : c.input.size();
-    if (c.scanned > maxLineBytes) {
+    c.scanned = c.linesWaiting ? c.handled : c.input.size();
+    // Handled lines go only once they are at least half of the buffer, so
+    // a long run of pipelined lines is moved a bounded number of times
+    // rather than once per pass.
+    if (c.handled > 0 && c.handled >= c.input.size() / 2) {
+        c.input.erase(0, c.handled);
+        c.scanned -= c.handled;
+        c.handled = 0;
+    }
+    if (c.scanned - c.handled > maxLineBytes) {
         // An endless line would only eat memory; it is dropped whole, up
         // to its line feed.
         c.input.clear();
         c.input.shrink_to_fit();
+        c.handled = 0;
         c.scanned = 0;
         c.discarding = true;
     }

@@ -45,14 +45,18 @@ public:
     static constexpr std::size_t maxLineBytes = 16 * 1024 * 1024;
     // The answer bytes one connection may have waiting; past them it ends.
     static constexpr std::size_t maxPendingOutput = std::size_t{256} * 1024 * 1024;
+    // The received bytes one connection may have waiting to be handled;
+    // past them reading pauses until lines are handled.
+    static constexpr std::size_t maxPendingInput = std::size_t{64} * 1024 * 1024;
     static constexpr std::size_t maxConnections = 128;
     static constexpr int maxLinesPerPass = 8;
 
 private:
     struct Connection {
         int fd = -1;
-        std::string input;        // received bytes not yet handled as lines
-        std::size_t scanned = 0;  // input[0, scanned) holds no line feed
+        std::string input;        // received bytes, the first `handled` of them handled as lines
+        std::size_t handled = 0;
+        std::size_t scanned = 0;  // input[handled, scanned) holds no line feed
         bool discarding = false;  // inside a line longer than maxLineBytes
         bool linesWaiting = false;  // complete lines left for a later pass
         std::string output;       // answer bytes, the first `sent` of them taken by the peer

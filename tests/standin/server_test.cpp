@@ -229,6 +229,10 @@ TEST(ServerLimit, OnlyABacklogPastTheLimitEndsThatConnection) {
         if (n <= 0) break;  // the server ended the connection
         sent += static_cast<std::size_t>(n);
     }
+    // The server takes every line while it answers them; reading nothing,
+    // this peer lets the answers pile up until the server ends it.
+    pollfd hangUp{lazy, 0, 0};
+    ASSERT_EQ(poll(&hangUp, 1, 10000), 1) << "the over-full connection was never ended";
     // Ended: once what is queued for us is read, the stream ends.
     char chunk[65536];
     std::size_t received = 0;
