@@ -100,12 +100,12 @@ int main() {
         return 1;
     }
     auto bundle = kst::reliability::bundleWithStandin();
-    kit::ChildProcess standin(bundle->appPath());
+    ChildProcess standin(bundle->appPath());
     if (!kst::kit::waitUntil([&] { return socketTakesConnection(bundle->socketPath()); }, 10)) {
         std::fprintf(stderr, "soak: the stand-in did not listen\n");
         return 1;
     }
-    kit::ChildProcess helper(bundle->helperPath());
+    ChildProcess helper(bundle->helperPath());
     std::string line;
     if (!helper.writeLine(kst::e2e::initializeRequest(0)) || !helper.readLine(line, 5)) {
         std::fprintf(stderr, "soak: no initialize reply\n");
