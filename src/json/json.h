@@ -42,8 +42,9 @@ public:
         Object = 5,
     };
 
-    // Fields, in this order. Those that do not belong to the kind are zero or
-    // empty in every value the program creates.
+    // Every value carries all of them, and every module reads them directly;
+    // the kind says which mean something. Those that do not belong to the
+    // kind are zero or empty in every value the program creates.
     Kind kind = Null;
     double number = 0.0;  // the number of a Number; 1.0 or 0.0 for a Boolean
     std::string text;     // the bytes of a String, unchecked, may hold NUL
