@@ -40,17 +40,6 @@ public:
         return at_;
     }
 
-    void put(char c) {
-        char* at = room(1);
-        *at = c;
-        at_ = at + 1;
-    }
-    void write(const char* bytes, std::size_t count) {
-        char* at = room(count);
-        std::memcpy(at, bytes, count);
-        at_ = at + count;
-    }
-
 private:
     void grow(std::size_t bytes);
 

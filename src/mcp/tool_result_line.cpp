@@ -17,7 +17,9 @@ constexpr std::string_view lineEnd = "}}";
 
 // Room for the fixed parts, the id and the summary beyond three times the
 // answer's text (its plain copy, and an escaped copy up to twice as long),
-// so that the reply does not move while it is written.
+// so that the reply usually does not move while it is written (an answer
+// whose canonical text is longer, or whose escaped copy is more than twice
+// as long, makes it move once; nothing keeps a pointer across that).
 constexpr std::size_t fixedReplyBytes = 512;
 constexpr std::size_t answerCopiesRoom = 3;
 
