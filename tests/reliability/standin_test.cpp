@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,17 @@ protected:
         std::string whyNot;
         if (!kit::ensureSocketFolder(whyNot)) GTEST_SKIP() << whyNot;
     }
+};
+
+// The stand-in listening in a bundle of its own, and a helper of that bundle
+// past its initialize. Members end in reverse: the helper, then the stand-in,
+// then the bundle.
+struct StandinAndHelper {
+    std::unique_ptr<e2e::PeerBundle> bundle = bundleWithStandin();
+    kit::ChildProcess standin = startStandin(*bundle);
+    HelperSession session{*bundle};
+
+    bool started() { return standin.started() && session.initialize(); }
 };
 
 std::string calls(const std::string& tool, int count) {
@@ -77,30 +89,24 @@ TEST_F(RealApplication, PipelinedBurstsAreAnsweredOnceEach) {
     // helper sat in a send to it.
     for (const Burst burst : {Burst{"get_graph", 2000}, Burst{"get_status", 50000}}) {
         SCOPED_TRACE(burst.tool);
-        auto bundle = bundleWithStandin();
-        kit::ChildProcess standin = startStandin(*bundle);
-        ASSERT_TRUE(standin.started());
-        HelperSession session(*bundle);
-        ASSERT_TRUE(session.initialize());
+        StandinAndHelper run;
+        ASSERT_TRUE(run.started());
 
-        const auto lines = pipeline(session.process(), calls(burst.tool, burst.count), burst.count, 20);
+        const auto lines = pipeline(run.session.process(), calls(burst.tool, burst.count), burst.count, 20);
         const ReplyTally tally = expectEachAnsweredOnce(lines, burst.count);
         EXPECT_EQ(countSuccesses(tally, burst.count), static_cast<std::size_t>(burst.count));
-        EXPECT_TRUE(session.process().quietFor(0.5)) << "more replies than requests";
+        EXPECT_TRUE(run.session.process().quietFor(0.5)) << "more replies than requests";
     }
 }
 
 TEST_F(RealApplication, AReaderThatStopsForTenSecondsGetsEverythingAfterwards) {
-    auto bundle = bundleWithStandin();
-    kit::ChildProcess standin = startStandin(*bundle);
-    ASSERT_TRUE(standin.started());
-    HelperSession session(*bundle);
-    ASSERT_TRUE(session.initialize());
+    StandinAndHelper run;
+    ASSERT_TRUE(run.started());
 
     // While the reader pauses, the helper is blocked writing its standard
     // output and the application's answers pile up behind it.
     constexpr int count = 5000;
-    const auto lines = pipeline(session.process(), calls("get_graph", count), count, 20,
+    const auto lines = pipeline(run.session.process(), calls("get_graph", count), count, 20,
                                 [](std::size_t replies) {
                                     if (replies == 1) kit::sleepSeconds(10);
                                 });
@@ -159,18 +165,15 @@ TEST_F(RealApplication, AStoppedApplicationNeitherHangsTheHelperNorKeepsItAlive)
 }
 
 TEST_F(RealApplication, AKilledApplicationWithTenThousandCallsInFlightAnswersEachOnceAndNothingAfter) {
-    auto bundle = bundleWithStandin();
-    kit::ChildProcess standin = startStandin(*bundle);
-    ASSERT_TRUE(standin.started());
-    HelperSession session(*bundle);
-    ASSERT_TRUE(session.initialize());
+    StandinAndHelper run;
+    ASSERT_TRUE(run.started());
 
     constexpr int count = 10000;
-    const auto lines = pipeline(session.process(), calls("get_graph", count), count, 20, [&](std::size_t replies) {
-        if (replies == 500) kill(standin.pid(), SIGKILL);
+    const auto lines = pipeline(run.session.process(), calls("get_graph", count), count, 20, [&](std::size_t replies) {
+        if (replies == 500) kill(run.standin.pid(), SIGKILL);
     });
     const ReplyTally tally = expectEachAnsweredOnce(lines, count);
-    EXPECT_TRUE(session.process().quietFor(1)) << "a reply after every request was answered";
+    EXPECT_TRUE(run.session.process().quietFor(1)) << "a reply after every request was answered";
 
     // Answered by the application before it died, failed as in flight when
     // it died, or refused afterwards: nothing else.
