@@ -1,19 +1,23 @@
 // The Helper's main loop handing the application's bytes to the bridge, which
 // cuts them into answer lines and takes each answer apart. The loop runs in a child
-// process with its standard input and output on pipes and a SOCK_SEQPACKET
-// socket pair as its connection, so that every piece the test sends is
-// exactly one receive of the loop.
+// process with its standard input and output on pipes and a stream socket
+// pair as its connection. The test sends each piece only once the loop has
+// taken everything before it, so that every piece is exactly one receive of
+// the loop (a stream socket would otherwise join pieces that wait together).
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/helper.h"
@@ -24,13 +28,16 @@ namespace {
 
 constexpr int waitMs = 10000;
 constexpr std::size_t receiveBytes = 65536;  // one receive of the loop
+// The piece of a long line: small enough for the socket buffer of every
+// platform (8 KiB on macOS), so that the loop takes each one whole.
+constexpr std::size_t longLinePieceBytes = 4096;
 
 class LoopInChild {
 public:
     LoopInChild() {
         int input[2], output[2], connection[2];
         if (::pipe(input) != 0 || ::pipe(output) != 0 ||
-            ::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, connection) != 0) {
+            ::socketpair(AF_UNIX, SOCK_STREAM, 0, connection) != 0) {
             return;
         }
         pid_ = ::fork();
@@ -50,14 +57,16 @@ public:
             Helper helper(App{"/nonexistent/Kestrum.app", "com.example.app-lines-test", "1.0"}, system, 0, writeLine);
             ::_exit(helper.run());
         }
-        for (int fd : {input[0], output[1], connection[0]}) ::close(fd);
+        for (int fd : {input[0], output[1]}) ::close(fd);
         input_ = input[1];
         output_ = output[0];
         socket_ = connection[1];
+        // The loop's own end, kept only to see how much it has not taken yet.
+        loopEnd_ = connection[0];
     }
 
     ~LoopInChild() {
-        for (int fd : {input_, output_, socket_}) {
+        for (int fd : {input_, output_, socket_, loopEnd_}) {
             if (fd >= 0) ::close(fd);
         }
         if (pid_ > 0) {
@@ -73,35 +82,37 @@ public:
         ASSERT_EQ(::write(input_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
 
-    // The next message to the application that is not a beat or the
-    // greeting, or "".
+    // The next line to the application that is not a beat or the greeting,
+    // with its line feed, or "".
     std::string nextMessage() {
         char buffer[receiveBytes];
         for (;;) {
+            const std::size_t feed = pendingMessages_.find('\n');
+            if (feed != std::string::npos) {
+                const std::string message = pendingMessages_.substr(0, feed + 1);
+                pendingMessages_.erase(0, feed + 1);
+                if (message != "{\"beat\":true}\n" && message != "{\"hello\":1}\n") return message;
+                continue;
+            }
             pollfd wait{socket_, POLLIN, 0};
             if (::poll(&wait, 1, waitMs) != 1) return "";
             const ssize_t got = ::recv(socket_, buffer, sizeof buffer, 0);
             if (got <= 0) return "";
-            const std::string message(buffer, static_cast<std::size_t>(got));
-            if (message != "{\"beat\":true}\n" && message != "{\"hello\":1}\n") return message;
+            pendingMessages_.append(buffer, static_cast<std::size_t>(got));
         }
     }
 
-    void sendPiece(const std::string& bytes) {
-        ASSERT_LE(bytes.size(), receiveBytes);
-        ASSERT_EQ(::send(socket_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
-    }
+    void sendPiece(const std::string& bytes) { ASSERT_TRUE(sendAsOneReceive(bytes.data(), bytes.size())); }
 
-    // Sends `bytes` in pieces of at most one receive each, from a thread of
-    // its own: the loop may be busy writing a long reply that nobody reads
-    // until the sending is done. False when a piece could not be sent.
+    // Sends `bytes` in pieces of one receive each, from a thread of its own:
+    // the loop may be busy writing a long reply that the test reads
+    // meanwhile. False when a piece could not be sent.
     std::future<bool> sendInPiecesMeanwhile(std::string bytes) {
         return std::async(std::launch::async, [this, bytes = std::move(bytes)] {
-            for (std::size_t at = 0; at < bytes.size(); at += receiveBytes) {
-                const std::size_t length = std::min(receiveBytes, bytes.size() - at);
-                pollfd wait{socket_, POLLOUT, 0};
-                if (::poll(&wait, 1, waitMs) != 1) return false;
-                if (::send(socket_, bytes.data() + at, length, 0) != static_cast<ssize_t>(length)) return false;
+            for (std::size_t at = 0; at < bytes.size(); at += longLinePieceBytes) {
+                if (!sendAsOneReceive(bytes.data() + at, std::min(longLinePieceBytes, bytes.size() - at))) {
+                    return false;
+                }
             }
             return true;
         });
@@ -131,10 +142,32 @@ public:
     }
 
 private:
+    // Bytes sent to the loop that it has not received yet, or -1.
+    int notYetTaken() const {
+        int waiting = -1;
+        return ::ioctl(loopEnd_, FIONREAD, &waiting) == 0 ? waiting : -1;
+    }
+
+    // Waits until the loop has taken everything sent before, then sends
+    // `bytes` whole. False when either does not happen within the wait.
+    bool sendAsOneReceive(const char* bytes, std::size_t length) {
+        if (length > receiveBytes) return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        while (notYetTaken() != 0) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        pollfd wait{socket_, POLLOUT, 0};
+        if (::poll(&wait, 1, waitMs) != 1) return false;
+        return ::send(socket_, bytes, length, 0) == static_cast<ssize_t>(length);
+    }
+
     pid_t pid_ = -1;
     int input_ = -1;
     int output_ = -1;
     int socket_ = -1;
+    int loopEnd_ = -1;
+    std::string pendingMessages_;
     std::string pendingOutput_;
 };
 

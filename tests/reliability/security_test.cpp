@@ -5,6 +5,7 @@
 // which program the helper uses.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -231,27 +232,42 @@ TEST_F(Security, ASocketFolderThatCouldBeTamperedWithIsNeitherUsedNorTouched) {
 }
 
 TEST_F(Security, ASocketPathTooLongForTheAddressIsNotUsed) {
-    // What fits the socket address of every platform with its terminating
-    // zero. Linux itself would take a few more.
-    const std::size_t room = socketPathMaxBytes - (kit::socketFolder().size() + 1);
+    // The helper takes paths up to what the smallest socket address among
+    // its platforms holds with its terminating NUL (macOS: 104 bytes); the
+    // test peer listens only where this platform's own address takes the
+    // path (Linux: 108 bytes), so a longer path is tried without a listener.
+    const std::size_t prefix = kit::socketFolder().size() + 1;
+    const std::size_t bindable = sizeof(sockaddr_un{}.sun_path) - 1;
+    ASSERT_LE(socketPathMaxBytes, bindable);
     const std::string stem = "test.kestrum.long." + std::to_string(getpid()) + ".";
-    if (room <= stem.size() + 1) GTEST_SKIP() << "the home folder's path is too long for this test";
-    for (const std::size_t length : {room, room + 1}) {
-        SCOPED_TRACE("socket path of " + std::to_string(kit::socketFolder().size() + 1 + length) + " bytes");
+    if (socketPathMaxBytes <= prefix + stem.size() + 1) GTEST_SKIP() << "the home folder's path is too long for this test";
+    // Path lengths: the longest one used, one byte more, and one more than
+    // this platform's address holds at all (the same as the second on macOS).
+    std::vector<std::size_t> lengths = {socketPathMaxBytes, socketPathMaxBytes + 1};
+    if (bindable + 1 != lengths.back()) lengths.push_back(bindable + 1);
+    for (const std::size_t length : lengths) {
+        SCOPED_TRACE("socket path of " + std::to_string(length) + " bytes");
+        const bool used = length <= socketPathMaxBytes;
+        const bool listened = length <= bindable;
         PeerBundle::Options options;
-        options.identifier = stem + std::string(length - stem.size(), length == room ? 'a' : 'b');
+        options.identifier = stem + std::string(length - prefix - stem.size(), used ? 'a' : 'b');
         PeerBundle bundle(options);
+        ASSERT_EQ(bundle.socketPath().size(), length);
         bundle.setPreferences(true, false);
-        ASSERT_TRUE(bundle.startPeer());
+        if (listened) {
+            ASSERT_TRUE(bundle.startPeer());
+        }
         HelperSession session(bundle);
         ASSERT_TRUE(session.initialize());
         ASSERT_TRUE(session.call(1, "get_status"));
         const ToolReply reply = session.nextToolReply();
-        if (length == room) {
+        if (used) {
             EXPECT_EQ(reply.structured.get("tool").textOrEmpty(), "get_status") << reply.line;
         } else {
             EXPECT_EQ(reply.structured.dump(), notRunningAnswer);
-            EXPECT_TRUE(bundle.peerLines().empty()) << "the helper connected";
+            if (listened) {
+                EXPECT_TRUE(bundle.peerLines().empty()) << "the helper connected";
+            }
         }
         EXPECT_EQ(session.process().errorsSoFar(), "");
     }
