@@ -8,8 +8,8 @@ namespace kst::platform {
 
 // The boolean `key` of `domain` under the home folder `home`: true only when
 // the file holds a dictionary whose `key` is the boolean true. A domain that
-// is empty, ".", "..", or holds "/" or a NUL byte reads as false without
-// touching the disk, so that no domain can name a file outside the folder.
+// isReadablePreferenceDomain refuses reads as false without touching the
+// disk, so that no domain can name a file outside the folder.
 bool readBooleanPreferenceUnder(const std::string& home, const std::string& domain,
                                 const char* key);
 

@@ -2,23 +2,29 @@
 
 #include "platform/macos/cf_ref.h"
 #include "platform/platform.h"
+#include "platform/preference_domain.h"
 
 namespace kst::platform {
 
 bool readBooleanPreference(const std::string& domain, const char* key) {
-    if (key == nullptr) return false;
-    CfRef<CFStringRef> domainName(
-        CFStringCreateWithCString(kCFAllocatorDefault, domain.c_str(), kCFStringEncodingUTF8));
+    if (key == nullptr || !isReadablePreferenceDomain(domain)) return false;
+    CfRef<CFStringRef> domainName(CFStringCreateWithBytes(kCFAllocatorDefault,
+                                                          reinterpret_cast<const UInt8*>(domain.data()),
+                                                          static_cast<CFIndex>(domain.size()),
+                                                          kCFStringEncodingUTF8, false));
     CfRef<CFStringRef> keyName(
         CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8));
-    bool value = false;
-    if (domainName && keyName) {
-        // Synchronising first makes a value the application changed since
-        // the last call visible now.
-        CFPreferencesAppSynchronize(domainName.get());
-        value = CFPreferencesGetAppBooleanValue(keyName.get(), domainName.get(), nullptr);
-    }
-    return value;
+    if (!domainName || !keyName) return false;
+    // Synchronising first makes a value the application changed since the
+    // last call visible now.
+    CFPreferencesAppSynchronize(domainName.get());
+    // Only a stored boolean counts. CFPreferencesGetAppBooleanValue would
+    // also take the strings "YES" and "true" and any non-zero number for
+    // true; the Linux substitute reads nothing but a boolean, and both
+    // platforms must agree.
+    CfRef<CFPropertyListRef> value(CFPreferencesCopyAppValue(keyName.get(), domainName.get()));
+    return value && CFGetTypeID(value.get()) == CFBooleanGetTypeID() &&
+           CFBooleanGetValue(static_cast<CFBooleanRef>(value.get()));
 }
 
 }  // namespace kst::platform

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "macos_test_support.h"
@@ -23,17 +24,40 @@ protected:
     }
 };
 
-TEST_F(BooleanPreference, ReadsWhatDefaultsWrote) {
+TEST_F(BooleanPreference, OnlyAStoredBooleanTrueReadsAsTrue) {
+    // Core Foundation's own boolean reading would take the strings and the
+    // number below for true; only a real boolean counts.
     write("on", "-bool", "true");
     write("off", "-bool", "false");
+    write("yes text", "-string", "YES");
+    write("true text", "-string", "true");
+    write("one", "-int", "1");
     struct Case {
         const char* key;
         bool expected;
     };
-    for (const Case& c : {Case {"on", true}, Case {"off", false}, Case {"missing", false}}) {
+    for (const Case& c : {Case {"on", true}, Case {"off", false}, Case {"missing", false},
+                          Case {"yes text", false}, Case {"true text", false}, Case {"one", false}}) {
         EXPECT_EQ(platform::readBooleanPreference(domain_, c.key), c.expected) << c.key;
     }
     EXPECT_FALSE(platform::readBooleanPreference(domain_ + ".unknown", "on"));
+}
+
+TEST_F(BooleanPreference, DomainsThatNameOtherFilesReadAsFalse) {
+    // A preference file beside the preference folder, which "../name" would
+    // reach, and the domain that a cut at the NUL byte would read.
+    std::string home;
+    ASSERT_TRUE(platform::homeDirectory(home));
+    const std::string beside = "kst-beside." + std::to_string(::getpid());
+    ASSERT_EQ(test::runCommand({"defaults", "write", home + "/Library/" + beside, "on", "-bool", "true"}), 0);
+    write("on", "-bool", "true");
+    ASSERT_TRUE(platform::readBooleanPreference(domain_, "on"));
+    for (const std::string& domain : {std::string(), std::string("."), std::string(".."), "../" + beside,
+                                      domain_ + "/x", domain_ + std::string(1, '\0') + "x"}) {
+        EXPECT_FALSE(platform::readBooleanPreference(domain, "on")) << domain;
+    }
+    test::runCommand({"defaults", "delete", home + "/Library/" + beside});
+    std::remove((home + "/Library/" + beside + ".plist").c_str());
 }
 
 TEST_F(BooleanPreference, SeesAChangeBetweenTwoReadsAtOnce) {
