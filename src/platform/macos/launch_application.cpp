@@ -1,3 +1,5 @@
+#include "platform/macos/launch_application.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,22 +26,34 @@ bool addNullStreams(posix_spawn_file_actions_t& actions) {
            posix_spawn_file_actions_addinherit_np(&actions, 2) == 0;
 }
 
-// Only the three standard descriptors carry over, and SIGPIPE and SIGCHLD are
-// back to their defaults: the program ignores both, and ignored signals would
-// otherwise carry over into `open`.
+// Only the three standard descriptors carry over, and `open` starts with the
+// clean signal state of a process the system starts afresh: every signal at
+// its default and none blocked. Ignored and blocked signals carry over
+// through a spawn (the program ignores SIGPIPE and SIGCHLD; an assistant's
+// app may ignore or block others). SIGKILL and SIGSTOP cannot be set, so
+// they stay out of the set.
 bool setCleanAttributes(posix_spawnattr_t& attributes) {
     sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGCHLD);
+    sigfillset(&defaults);
+    sigdelset(&defaults, SIGKILL);
+    sigdelset(&defaults, SIGSTOP);
+    sigset_t noneBlocked;
+    sigemptyset(&noneBlocked);
     return posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
-           posix_spawnattr_setflags(&attributes,
-                                    POSIX_SPAWN_CLOEXEC_DEFAULT | POSIX_SPAWN_SETSIGDEF) == 0;
+           posix_spawnattr_setsigmask(&attributes, &noneBlocked) == 0 &&
+           posix_spawnattr_setflags(&attributes, POSIX_SPAWN_CLOEXEC_DEFAULT | POSIX_SPAWN_SETSIGDEF |
+                                                     POSIX_SPAWN_SETSIGMASK) == 0;
 }
 
 }  // namespace
 
 void launchApplication(const std::string& bundlePath) {
+    // `open -g` asks launchd to start the application in the background, as
+    // a double click would, so it is no child of this program.
+    spawnOpener("/usr/bin/open", bundlePath);
+}
+
+void spawnOpener(const char* opener, const std::string& bundlePath) {
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) return;
     posix_spawnattr_t attributes;
@@ -48,15 +62,14 @@ void launchApplication(const std::string& bundlePath) {
         return;
     }
     if (addNullStreams(actions) && setCleanAttributes(attributes)) {
-        // `open -g` asks launchd to start the application in the background,
-        // as a double click would, so it is no child of this program; `open`
-        // itself is never waited for (the program ignores SIGCHLD).
+        // Never waited for: the program ignores SIGCHLD, so the system reaps
+        // it.
         char program[] = "open";
         char background[] = "-g";
         std::string bundle = bundlePath;
         char* arguments[] = {program, background, bundle.data(), nullptr};
         pid_t child = 0;
-        posix_spawn(&child, "/usr/bin/open", &actions, &attributes, arguments, environ);
+        posix_spawn(&child, opener, &actions, &attributes, arguments, environ);
     }
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
