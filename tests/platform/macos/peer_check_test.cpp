@@ -2,8 +2,13 @@
 // the process running the bundle's own signed executable, as started, is
 // the genuine application.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,7 +25,6 @@ enum class Listener {
     Genuine,          // the bundle's executable
     OtherSigned,      // a copy signed as another program
     OtherUser,        // the bundle's executable, run as nobody
-    ListenThenExec,   // listens, leaves the socket to a child, becomes the genuine executable
     Injected,         // the bundle's executable with DYLD_INSERT_LIBRARIES
 };
 
@@ -67,7 +71,6 @@ TEST_P(PeerCheck, AcceptsOnlyTheGenuineApplication) {
     case Listener::Genuine: arguments = {genuine, "listen", socket}; break;
     case Listener::OtherSigned: arguments = {other, "listen", socket}; break;
     case Listener::OtherUser: arguments = {"sudo", "-n", "-u", "nobody", genuine, "listen", socket}; break;
-    case Listener::ListenThenExec: arguments = {other, "listen-exec", socket, genuine}; break;
     case Listener::Injected:
         arguments = {genuine, "listen", socket};
         environment = {std::string("DYLD_INSERT_LIBRARIES=") + KST_INJECT_MARKER,
@@ -78,19 +81,18 @@ TEST_P(PeerCheck, AcceptsOnlyTheGenuineApplication) {
     ASSERT_TRUE(listener.started());
     const int fd = test::connectWhenListening(socket);
     ASSERT_GE(fd, 0);
-    if (c.listener == Listener::ListenThenExec) {
-        // The socket's listener has become the genuine executable by now.
-        ::usleep(500'000);
-    }
 
     std::string reason = "unchanged";
     const bool accepted = verifyPeer(fd, app, reason);
     ::close(fd);
     if (c.listener == Listener::Injected) {
-        // Under the hardened runtime the library is never loaded; were it
-        // loaded, the process would no longer be the genuine code.
-        EXPECT_TRUE(!accepted || !std::filesystem::exists(marker)) << reason;
-        return;
+        // The executable is signed with the hardened runtime and without the
+        // entitlement that lets dyld read DYLD_ variables, so dyld ignores
+        // the variable: the library never loads and the process is the
+        // genuine code, accepted. What keeps the library out is the
+        // application's signing, not the peer check, and that is all this
+        // row can show.
+        EXPECT_FALSE(std::filesystem::exists(marker)) << "the library was loaded";
     }
     EXPECT_EQ(accepted, c.accepted) << reason;
     if (c.accepted) {
@@ -108,9 +110,65 @@ INSTANTIATE_TEST_SUITE_P(
         PeerCase {"BundleWithoutSignature", Listener::OtherSigned, true, false,
                   "the own program has no signature"},
         PeerCase {"AnotherUser", Listener::OtherUser, false, false, "another user"},
-        PeerCase {"ListenerThatBecameTheGenuineExecutable", Listener::ListenThenExec, false, false, ""},
-        PeerCase {"GenuineExecutableWithAnInsertedLibrary", Listener::Injected, false, false, ""}),
+        PeerCase {"GenuineExecutableWithAnInsertedLibrary", Listener::Injected, false, true, ""}),
     [](const ::testing::TestParamInfo<PeerCase>& info) { return std::string(info.param.name); });
+
+// The kernel's token of the process behind a connected socket, or empty.
+std::string peerToken(int fd) {
+    std::array<char, 32> token {};
+    socklen_t length = token.size();
+    if (::getsockopt(fd, SOL_LOCAL, LOCAL_PEERTOKEN, token.data(), &length) != 0 || length != token.size()) {
+        return "";
+    }
+    return std::string(token.data(), token.size());
+}
+
+// A listener that forks a child to serve its socket and then execs the
+// genuine executable. The kernel computes the token when it is asked, from
+// the process that last used the server's end of the connection, and a new
+// connection starts out with the listening socket's last user: while the
+// child has not yet accepted, the token names the listener, which by then
+// runs the genuine code, so the check made right after connecting passes.
+// Once the child has accepted and sent its first bytes, the token names
+// the child, another process: what the connection compares before it takes
+// any answer.
+TEST(PeerCheckAttack, AListenerThatBecameTheGenuineExecutableIsNamedUntilItsChildServes) {
+    test::TempDir dir;
+    App app;
+    app.bundlePath = dir.path() + "/Kestrum.app";
+    app.identifier = "app.kestrum.tests.peer." + std::to_string(::getpid()) + ".exec";
+    ASSERT_TRUE(test::writeSignedBundle(app.bundlePath, app.identifier));
+    const std::string other = dir.path() + "/other";
+    test::copyExecutable(KST_MACOS_PROBE, other);
+    ASSERT_EQ(test::runCommand({"codesign", "--force", "--sign", "-", "--identifier", "app.kestrum.tests.other", other}),
+              0);
+    const std::string socket = dir.path() + "/socket";
+    const std::string holding = dir.path() + "/holding";  // the listener runs the genuine code
+    const std::string go = dir.path() + "/go";            // the child may accept
+    test::Process listener({other, "listen-exec", socket, test::bundleExecutable(app.bundlePath), holding, go});
+    ASSERT_TRUE(listener.started());
+    ASSERT_TRUE(test::waitForFile(holding, std::chrono::seconds(10)));
+    const int fd = test::connectWhenListening(socket);
+    ASSERT_GE(fd, 0);
+
+    std::string reason = "unchanged";
+    EXPECT_TRUE(verifyPeer(fd, app, reason)) << "the token at connect names another process: " << reason;
+    const std::string verified = peerToken(fd);
+    ASSERT_EQ(verified.size(), 32u);
+
+    test::writeFile(go, "");
+    pollfd wait {fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&wait, 1, 10'000), 1) << "the child sent nothing";
+    char first[64];
+    ASSERT_GT(::recv(fd, first, sizeof first, 0), 0);
+    const std::string serving = peerToken(fd);
+    ASSERT_EQ(serving.size(), 32u);
+    EXPECT_NE(serving, verified);
+    // The process id is the sixth word: the child's differs from the
+    // listener's, which the verified token named.
+    EXPECT_NE(std::memcmp(serving.data() + 20, verified.data() + 20, 4), 0);
+    ::close(fd);
+}
 
 }  // namespace
 }  // namespace kst
