@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "linux_only.h"
 #include "peer_fixture.h"
 #include "waiting.h"
 
@@ -14,6 +15,7 @@ namespace {
 using Launch = PeerTest;
 
 TEST_F(Launch, CallsWaitForOneStartAndGoOutInOrder) {
+    KST_NEEDS_LAUNCHING();
     bundle->setPreferences(true, true);
     bundle->setScenario("start-delay 1500");
     startHelper();
@@ -26,7 +28,7 @@ TEST_F(Launch, CallsWaitForOneStartAndGoOutInOrder) {
     ASSERT_TRUE(session->send(pingRequest(9)));
     ASSERT_EQ(session->nextLine(), R"({"jsonrpc":"2.0","id":9,"result":{}})");
     // Switched off meanwhile: new calls are refused, the queued ones wait on.
-    ASSERT_TRUE(kit::waitUntil([&] { return bundle->peerStarts().size() == 1; }, 3));
+    ASSERT_TRUE(kit::waitUntil([&] { return bundle->peerStarts().size() == 1; }, kit::firstStartSeconds));
     bundle->setPreferences(false, true);
     ASSERT_TRUE(session->call(4, "get_status"));
     const ToolReply refused = session->nextToolReply(1);
@@ -50,6 +52,7 @@ TEST_F(Launch, CallsWaitForOneStartAndGoOutInOrder) {
 }
 
 TEST_F(Launch, QueuedCallsFailTwentySecondsAfterAStartThatCameToNothing) {
+    KST_NEEDS_LAUNCHING();
     bundle->setPreferences(true, true);
     bundle->setScenario("exit-at-start");
     startHelper();

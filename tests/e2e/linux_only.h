@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "launching.h"
+
 namespace kst::e2e {
 
 #ifdef __linux__
@@ -18,3 +20,11 @@ inline constexpr bool onLinux = false;
 // Skips the current test, with `reason`, where it is not Linux.
 #define KST_LINUX_ONLY(reason) \
     if (!::kst::e2e::onLinux) GTEST_SKIP() << "Linux only: " << reason
+
+// Skips the current test, with the reason, where the system cannot start an
+// application in this session (on macOS: LaunchServices outside a logged-in
+// user's session), since the test needs the helper to start one.
+#define KST_NEEDS_LAUNCHING()                                                          \
+    if (const std::string& whyNotLaunching = ::kst::kit::launchingWhyNot();          \
+        !whyNotLaunching.empty())                                                    \
+    GTEST_SKIP() << whyNotLaunching

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "linux_only.h"
 #include "mcp_session.h"
 #include "peer_bundle.h"
 #include "system_support.h"
@@ -106,8 +107,10 @@ TEST(MainLoop, ALineOverTheLimitIsAnsweredOnceAndTheNextOneNormally) {
 }
 
 TEST(MainLoop, TheRunEndsSoonAfterItsParentWentAwayEvenWhileLaunching) {
+    KST_NEEDS_LAUNCHING();
+    // Reaps the orphaned helper where the system allows it; elsewhere its
+    // end is seen without its status.
     ChildSubreaper subreaper;
-    if (!subreaper.active()) GTEST_SKIP() << "cannot become a child subreaper";
 
     PeerBundle bundle;
     bundle.setPreferences(true, true);
@@ -119,14 +122,16 @@ TEST(MainLoop, TheRunEndsSoonAfterItsParentWentAwayEvenWhileLaunching) {
     ASSERT_TRUE(helper.readLine(line, 5));
     // A launch under way: the application ends at once, the call waits.
     ASSERT_TRUE(helper.writeLine(toolCallRequest(2, "get_status")));
-    ASSERT_TRUE(kit::waitUntil([&] { return bundle.peerStarts().size() == 1; }, 3));
+    ASSERT_TRUE(kit::waitUntil([&] { return bundle.peerStarts().size() == 1; }, kit::firstStartSeconds));
 
     const double start = kit::secondsNow();
     helper.endMiddleProcess();
     int status = -1;
-    ASSERT_TRUE(helper.waitForExit(status, 3));
+    ASSERT_TRUE(helper.waitForEnd(status, 3));
     const double took = kit::secondsNow() - start;
-    EXPECT_EQ(status, 0);
+    if (subreaper.active()) {
+        EXPECT_EQ(status, 0);
+    }
     EXPECT_LT(took, 2.0) << "the parent test runs at least four times a second";
 }
 

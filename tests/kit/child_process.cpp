@@ -190,6 +190,32 @@ bool ChildProcess::waitForExit(int& status, double timeoutSeconds) {
     }
 }
 
+bool ChildProcess::waitForEnd(int& status, double timeoutSeconds) {
+    status = -1;
+    if (reaped_) {
+        status = status_;
+        return true;
+    }
+    if (pid_ <= 0) return false;
+    const double end = secondsNow() + timeoutSeconds;
+    for (;;) {
+        int waitStatus = 0;
+        const pid_t done = waitpid(pid_, &waitStatus, WNOHANG);
+        if (done == pid_) {
+            reaped_ = true;
+            status_ = exitStatusOf(waitStatus);
+            status = status_;
+            return true;
+        }
+        if (done < 0 && errno == ECHILD && ::kill(pid_, 0) != 0 && errno == ESRCH) {
+            reaped_ = true;  // by somebody else; nothing left to end or reap
+            return true;
+        }
+        if (secondsNow() >= end) return false;
+        sleepSeconds(0.002);
+    }
+}
+
 int ChildProcess::finish(double timeoutSeconds) {
     closeStdin();
     int status = -1;

@@ -74,6 +74,17 @@ public:
     // false when it is still running after `timeoutSeconds`.
     bool waitForExit(int& status, double timeoutSeconds);
 
+    // Waits for the end of a program started withMiddleProcess once the
+    // middle process is gone. When the test is a child subreaper the
+    // program is its child again, and is reaped with its exit status; where
+    // it is not (on macOS there is no subreaper: launchd takes the orphan
+    // over and reaps it), the end shows as kill(pid, 0) failing with ESRCH,
+    // and `status` stays -1: only the new parent learns it. kill succeeds on
+    // a zombie, so the end shows once launchd has reaped it, which it does
+    // as soon as it is told of the child's end. False when the program
+    // still runs after `timeoutSeconds`.
+    bool waitForEnd(int& status, double timeoutSeconds);
+
     // Closes standard input and waits for the end; kills the child after
     // `timeoutSeconds`. The exit status, -1 when unknown.
     int finish(double timeoutSeconds);

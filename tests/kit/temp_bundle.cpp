@@ -92,8 +92,10 @@ bool writeInfoPlist(const std::string& bundlePath, const std::optional<std::stri
         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
         "<plist version=\"1.0\">\n<dict>\n";
     xml += "\t<key>CFBundleExecutable</key>\n\t<string>" + escapeXml(executable) + "</string>\n";
-    // What Launch Services needs to start the bundle as an application.
+    // What Launch Services needs to start the bundle as an application, and
+    // as one without a Dock tile or a menu bar (a test launches many).
     xml += "\t<key>CFBundlePackageType</key>\n\t<string>APPL</string>\n";
+    xml += "\t<key>LSUIElement</key>\n\t<true/>\n";
     if (identifier) xml += "\t<key>CFBundleIdentifier</key>\n\t<string>" + escapeXml(*identifier) + "</string>\n";
     if (version) xml += "\t<key>CFBundleShortVersionString</key>\n\t<string>" + escapeXml(*version) + "</string>\n";
     xml += "</dict>\n</plist>\n";

@@ -200,8 +200,9 @@ TEST_F(Faults, AClosedStandardOutputWithCallsInFlightEndsTheRunWithStatusZero) {
 }
 
 TEST_F(Faults, TheRunEndsSoonAfterItsParentWentAwayWithCallsInFlight) {
+    // Reaps the orphaned helper where the system allows it; elsewhere its
+    // end is seen without its status.
     ChildSubreaper subreaper;
-    if (!subreaper.active()) GTEST_SKIP() << "cannot become a child subreaper";
     PeerBundle bundle;
     bundle.setScenario("silent");
     ASSERT_TRUE(bundle.startPeer());
@@ -216,9 +217,11 @@ TEST_F(Faults, TheRunEndsSoonAfterItsParentWentAwayWithCallsInFlight) {
     const double start = kit::secondsNow();
     helper.endMiddleProcess();
     int status = -1;
-    ASSERT_TRUE(helper.waitForExit(status, 3));
+    ASSERT_TRUE(helper.waitForEnd(status, 3));
     EXPECT_LT(kit::secondsNow() - start, 2.0);
-    EXPECT_EQ(status, 0);
+    if (subreaper.active()) {
+        EXPECT_EQ(status, 0);
+    }
     // Nobody is left to read replies: the calls in flight get none.
     EXPECT_EQ(helper.readAllOutput(1), "");
 }

@@ -337,6 +337,7 @@ TEST_F(Security, AnExecutableNameWithASlashIsNeitherTrustedNorStarted) {
 }
 
 TEST_F(Security, AHostileHomePathAndWorkingFolderChangeNothing) {
+    KST_NEEDS_LAUNCHING();
     PeerBundle bundle;
     bundle.setScenario("echo");
     // A home of the caller's choosing with its own socket folder (and a
@@ -387,6 +388,7 @@ TEST_F(Security, AHostileHomePathAndWorkingFolderChangeNothing) {
 }
 
 TEST_F(Security, AnExecutableNameFullOfShellSyntaxIsStartedLiterally) {
+    KST_NEEDS_LAUNCHING();
     PeerBundle::Options options;
     options.installPeer = false;
     PeerBundle bundle(options);

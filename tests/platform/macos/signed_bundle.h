@@ -1,6 +1,7 @@
 // A Kestrum.app laid out and signed as it ships: the probe as the
 // application's executable, the helper in Contents/Helpers, signed from the
-// inside out, ad hoc, with the hardened runtime.
+// inside out, ad hoc, with the hardened runtime. LSUIElement keeps a launched
+// probe out of the Dock.
 #pragma once
 
 #include <string>
@@ -19,6 +20,7 @@ inline bool writeSignedBundle(const std::string& bundle, const std::string& iden
     writeBundle(bundle, xmlPlist(xmlString("CFBundleExecutable", "Kestrum") +
                                  xmlString("CFBundleIdentifier", identifier) +
                                  xmlString("CFBundlePackageType", "APPL") +
+                                 "<key>LSUIElement</key>\n<true/>\n" +
                                  xmlString("CFBundleShortVersionString", "1.0")));
     copyExecutable(KST_MACOS_PROBE, bundleExecutable(bundle));
     const std::string helper = bundle + "/Contents/Helpers/kestrum-mcp";

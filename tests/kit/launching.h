@@ -1,0 +1,24 @@
+// Whether the system can start an application here the way the helper asks
+// it to. On macOS the helper starts the application through `open -g`, which
+// hands the bundle to LaunchServices; in a session without a logged-in user
+// (a daemon's, a remote shell on a Mac nobody logged in to, a runner outside
+// the user's session) that fails, and no test of launching can mean
+// anything there. On Linux the helper spawns the application itself, which
+// always works.
+#pragma once
+
+#include <string>
+
+namespace kst::kit {
+
+// How long a test waits for the first start of an application: a cold
+// LaunchServices, asked about a bundle it has never seen, may take several
+// seconds before the process runs.
+inline constexpr double firstStartSeconds = 10;
+
+// Empty when an application can be started here; else why not. The answer
+// is found once per process, by asking `open -g` to start a bundle of its
+// own (its application ends at once).
+const std::string& launchingWhyNot();
+
+}  // namespace kst::kit
