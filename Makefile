@@ -12,6 +12,8 @@ JOBS ?= $(shell nproc)
 TEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 4 ] && n=4; echo $$n)
 FUZZ_SECONDS ?= 30
 CMAKE_FLAGS ?=
+# Passed on to ctest, e.g. --output-junit <file> for CI's test logs.
+CTEST_FLAGS ?=
 
 .PHONY: all deps node-deps build test test-sanitize fuzz demo bench soak macos clean
 
@@ -34,14 +36,14 @@ build: deps
 	cmake --build build -j $(JOBS)
 
 test: build node-deps
-	cd build && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
+	cd build && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600 $(CTEST_FLAGS)
 
 test-sanitize: deps node-deps
 	cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKST_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build build-sanitize -j $(JOBS)
 	cd build-sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(TEST_JOBS) --timeout 900
+	  ctest --output-on-failure -j $(TEST_JOBS) --timeout 900 $(CTEST_FLAGS)
 
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKST_FUZZ=ON $(CMAKE_FLAGS)
