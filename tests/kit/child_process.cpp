@@ -170,50 +170,36 @@ bool ChildProcess::write(const std::string& bytes, double stallSeconds) {
 void ChildProcess::closeStdin() { closeFd(stdinFd_); }
 
 bool ChildProcess::waitForExit(int& status, double timeoutSeconds) {
-    if (reaped_) {
-        status = status_;
-        return true;
-    }
-    if (pid_ <= 0) return false;
-    const double end = secondsNow() + timeoutSeconds;
-    for (;;) {
-        int waitStatus = 0;
-        const pid_t done = waitpid(pid_, &waitStatus, WNOHANG);
-        if (done == pid_) {
-            reaped_ = true;
-            status_ = exitStatusOf(waitStatus);
-            status = status_;
-            return true;
-        }
-        if (secondsNow() >= end) return false;
-        sleepSeconds(0.002);
-    }
+    return awaitEnd(status, timeoutSeconds, false);
 }
 
 bool ChildProcess::waitForEnd(int& status, double timeoutSeconds) {
-    status = -1;
-    if (reaped_) {
-        status = status_;
-        return true;
-    }
-    if (pid_ <= 0) return false;
-    const double end = secondsNow() + timeoutSeconds;
-    for (;;) {
-        int waitStatus = 0;
-        const pid_t done = waitpid(pid_, &waitStatus, WNOHANG);
-        if (done == pid_) {
-            reaped_ = true;
-            status_ = exitStatusOf(waitStatus);
-            status = status_;
-            return true;
+    return awaitEnd(status, timeoutSeconds, true);
+}
+
+bool ChildProcess::awaitEnd(int& status, double timeoutSeconds, bool othersMayReap) {
+    if (!reaped_) {
+        if (pid_ <= 0) return false;
+        const double end = secondsNow() + timeoutSeconds;
+        for (;;) {
+            int waitStatus = 0;
+            const pid_t done = waitpid(pid_, &waitStatus, WNOHANG);
+            if (done == pid_) {
+                reaped_ = true;
+                status_ = exitStatusOf(waitStatus);
+                break;
+            }
+            if (othersMayReap && done < 0 && errno == ECHILD && ::kill(pid_, 0) != 0 && errno == ESRCH) {
+                reaped_ = true;  // by its new parent; nothing is left to end or reap
+                status_ = -1;
+                break;
+            }
+            if (secondsNow() >= end) return false;
+            sleepSeconds(0.002);
         }
-        if (done < 0 && errno == ECHILD && ::kill(pid_, 0) != 0 && errno == ESRCH) {
-            reaped_ = true;  // by somebody else; nothing left to end or reap
-            return true;
-        }
-        if (secondsNow() >= end) return false;
-        sleepSeconds(0.002);
     }
+    status = status_;
+    return true;
 }
 
 int ChildProcess::finish(double timeoutSeconds) {

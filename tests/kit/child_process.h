@@ -98,6 +98,8 @@ public:
 
 private:
     ChildProcess() = default;
+    // waitForExit, and with `othersMayReap` waitForEnd.
+    bool awaitEnd(int& status, double timeoutSeconds, bool othersMayReap);
 
     pid_t pid_ = -1;
     pid_t middlePid_ = -1;

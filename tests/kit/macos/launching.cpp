@@ -5,6 +5,7 @@
 #include "launching.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 
