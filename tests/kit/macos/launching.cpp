@@ -17,10 +17,22 @@ namespace kst::kit {
 
 namespace {
 
+// The folder of the bundle tried, removed when the process ends: the
+// application LaunchServices starts from it may still be on its way.
+struct TriedBundleFolder {
+    std::string path;
+    ~TriedBundleFolder() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+};
+
 std::string findWhyNot() {
+    static TriedBundleFolder folder;
     char pattern[] = "/tmp/kst-launching-XXXXXX";
     if (mkdtemp(pattern) == nullptr) return "cannot make a temporary folder to try LaunchServices in";
     const std::string root = pattern;
+    folder.path = root;
     const std::string bundle = root + "/Kestrum.app";
     const std::string identifier = "test.kestrum.launching." + std::to_string(getpid());
     // The helper stands in as the application: started outside
@@ -45,8 +57,6 @@ std::string findWhyNot() {
                      std::to_string(status) + "): " + opener.readAllErrors(1);
         }
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
     return whyNot;
 }
 
