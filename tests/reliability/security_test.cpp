@@ -3,6 +3,7 @@
 // not used (and not touched), names from the bundle cannot lead elsewhere,
 // and nothing in the environment changes which socket, which preferences or
 // which program the helper uses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "mcp_session.h"
 #include "peer_bundle.h"
 #include "preference_store.h"
+#include "process_files.h"
 #include "reliability_support.h"
 #include "socket_folder.h"
 #include "temp_bundle.h"
@@ -126,6 +128,11 @@ TEST_F(Security, AHelperShortOfDescriptorsSaysItCouldNotPinThePeerDown) {
     // the check needs two more at once (the peer's pidfd and the file read
     // with it). Short of them the genuine application is refused, and the
     // reason says the peer could not be pinned down, not that it is unknown.
+    // What this test inherited (from ctest, say) is not handed on, so that
+    // the helper starts with its three streams alone.
+    for (const auto& [fd, target] : kit::descriptorTargets(getpid())) {
+        if (fd > 2) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    }
     struct Case {
         int limit;
         const char* refusal;  // nullptr: served
