@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,11 +134,15 @@ protected:
             const bool result = verifyPeer(fd, app_, reason);
             return std::string(result ? "1" : "0") + (openDescriptorCount() == before ? "1" : "0") + reason;
         };
-        const std::string outcome =
-            GetParam() == Kernel::AsItIs ? run() : kit::inChildProcess(GetParam(), run).value_or("00<no child>");
-        EXPECT_EQ(outcome.substr(1, 1), "1") << "a descriptor was left open";
-        reason = outcome.substr(2);
-        return outcome[0] == '1';
+        const std::optional<std::string> outcome =
+            GetParam() == Kernel::AsItIs ? run() : kit::inChildProcess(GetParam(), run);
+        if (!outcome) {
+            ADD_FAILURE() << "the child process that played the kernel failed";
+            return false;
+        }
+        EXPECT_EQ(outcome->substr(1, 1), "1") << "a descriptor was left open";
+        reason = outcome->substr(2);
+        return outcome->front() == '1';
     }
 
     TempDir dir_;

@@ -11,11 +11,6 @@
 
 namespace kst::kit {
 
-// Makes this process, its later children and whatever it execs see such a
-// kernel, for good. False when the system allows no seccomp filter (then
-// nothing changed).
-bool hidePeerPidfds();
-
 enum class Kernel {
     AsItIs,
     WithoutPeerPidfds,

@@ -32,7 +32,7 @@ struct PeerProcess {
     UniqueFd pidfd;         // ProcessHandle: the peer's pidfd
     pid_t procPid = 0;      // ProcessHandle: its pid in this /proc (-1: ended, 0: not visible there)
     std::string startTime;  // StartTime: the start time first read
-    bool ended = false;     // the kernel said the peer is gone: whatever has its pid is somebody else
+    bool ended = false;     // the peer is known to be gone: whatever has its pid is somebody else
 };
 
 // Pins down the peer of `socketFd`, whose pid SO_PEERCRED reported as `pid`.

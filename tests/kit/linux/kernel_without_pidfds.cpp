@@ -33,8 +33,8 @@ constexpr unsigned argumentLow(int n) {
     return static_cast<unsigned>(offsetof(seccomp_data, args) + static_cast<std::size_t>(n) * sizeof(__u64));
 }
 
-}  // namespace
-
+// Makes this process, its later children and whatever it execs see such a
+// kernel, for good. False when the system allows no seccomp filter.
 bool hidePeerPidfds() {
     if (thisArchitecture == 0) return false;
     sock_filter program[] = {
@@ -58,6 +58,8 @@ bool hidePeerPidfds() {
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
 }
+
+}  // namespace
 
 std::optional<std::string> inChildProcess(Kernel kernel, const std::function<std::string()>& work) {
     int results[2];
