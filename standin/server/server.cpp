@@ -22,9 +22,6 @@ bool peerIsSameUser(int fd) {
     return cred.uid == geteuid();
 }
 
-// The output buffer room a connection keeps between bursts.
-constexpr std::size_t idleOutputCapacity = 1024 * 1024;
-
 Client clientOf(const Json& message) {
     const Json& c = message.get("client");
     return Client{c.get("name").textOrEmpty(), c.get("version").textOrEmpty()};
@@ -38,8 +35,8 @@ double monotonicNow() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-Server::Server(Studio& studio, int listenFd, int stopFd, std::size_t outputLimit)
-    : studio_(studio), listenFd_(listenFd), stopFd_(stopFd), outputLimit_(outputLimit) {}
+Server::Server(Studio& studio, int listenFd, int stopFd, ServerLimits limits)
+    : studio_(studio), listenFd_(listenFd), stopFd_(stopFd), limits_(limits) {}
 
 Server::~Server() {
     for (auto& [id, c] : connections_) ::close(c.fd);
@@ -54,7 +51,7 @@ int Server::run() {
         fds.push_back(pollfd{stopFd_, POLLIN, 0});
         // At the connection limit the listener waits in its backlog instead
         // of accepting and failing over and over.
-        short listenEvents = connections_.size() < maxConnections ? POLLIN : 0;
+        short listenEvents = connections_.size() < bounds::maxConnections ? POLLIN : 0;
         fds.push_back(pollfd{listenFd_, listenEvents, 0});
         bool work = false;
         for (auto& [id, c] : connections_) {
@@ -64,7 +61,7 @@ int Server::run() {
             // and takes a connection that takes nothing for seconds for a
             // wedged one. Only an unhandled backlog far beyond any session
             // pauses it, until the lines before it are handled.
-            if (c.input.size() - c.handled <= maxPendingInput) events |= POLLIN;
+            if (c.input.size() - c.handled <= bounds::maxPendingInput) events |= POLLIN;
             if (c.sent < c.output.size()) events |= POLLOUT;
             work |= c.linesWaiting;
             fds.push_back(pollfd{c.fd, events, 0});
@@ -89,6 +86,7 @@ int Server::run() {
         }
         handleWaitingLines();
         runDueCalls(monotonicNow());
+        keepWithinBound();
     }
 }
 
@@ -102,7 +100,7 @@ void Server::handleWaitingLines() {
 }
 
 void Server::acceptConnections() {
-    while (connections_.size() < maxConnections) {
+    while (connections_.size() < bounds::maxConnections) {
         int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;  // EAGAIN: none left; anything else: try again next pass
         if (!peerIsSameUser(fd)) {
@@ -116,8 +114,8 @@ void Server::acceptConnections() {
 }
 
 bool Server::readFrom(Connection& c) {
-    char buffer[65536];
-    for (int round = 0; round < 16; ++round) {
+    char buffer[bounds::readBytes];
+    for (int round = 0; round < bounds::readsPerPass; ++round) {
         ssize_t n = recv(c.fd, buffer, sizeof buffer, 0);
         if (n == 0) return false;
         if (n < 0) {
@@ -137,7 +135,7 @@ void Server::processLines(std::uint64_t id, Connection& c) {
     for (;;) {
         std::size_t end = c.input.find('\n', std::max(start, c.scanned));
         if (end == std::string::npos) break;
-        if (handled == maxLinesPerPass) {
+        if (handled == bounds::maxLinesPerPass) {
             c.linesWaiting = true;
             break;
         }
@@ -160,8 +158,10 @@ void Server::processLines(std::uint64_t id, Connection& c) {
         c.input.erase(0, c.handled);
         c.scanned -= c.handled;
         c.handled = 0;
+        // Nor is the room of a long line kept once it is handled.
+        if (c.input.empty() && c.input.capacity() > bounds::idleBufferCapacity) c.input.shrink_to_fit();
     }
-    if (c.scanned - c.handled > maxLineBytes) {
+    if (c.scanned - c.handled > bounds::maxLineBytes) {
         // An endless line would only eat memory; it is dropped whole, up
         // to its line feed.
         c.input.clear();
@@ -185,7 +185,7 @@ bool Server::flush(Connection& c) {
     if (c.sent == c.output.size()) {
         c.output.clear();
         // A burst's backlog is not kept reserved for the rest of the session.
-        if (c.output.capacity() > idleOutputCapacity) c.output.shrink_to_fit();
+        if (c.output.capacity() > bounds::idleBufferCapacity) c.output.shrink_to_fit();
         c.sent = 0;
     } else if (c.sent >= c.output.size() / 2) {
         // What the peer took goes only once it is at least half of the
@@ -195,7 +195,7 @@ bool Server::flush(Connection& c) {
         c.sent = 0;
     }
     // A peer that has left this much unread is not coming back for it.
-    return c.output.size() - c.sent <= outputLimit_;
+    return c.output.size() - c.sent <= limits_.connectionOutput;
 }
 
 void Server::handleLine(std::uint64_t id, Connection& c, std::string_view line) {
@@ -204,28 +204,24 @@ void Server::handleLine(std::uint64_t id, Connection& c, std::string_view line) 
     if (!ok || message.kind != Json::Object) return;
     const Json& callId = message.get("call");
     if (callId.kind != Json::Null) {
-        const std::string& tool = message.get("tool").textOrEmpty();
-        const Json& arguments = message.get("arguments");
-        const Client client = clientOf(message);
-        const double hold = Studio::holdSeconds(tool, arguments);
+        const double hold = Studio::holdSeconds(message.get("tool").textOrEmpty(), message.get("arguments"));
+        const double now = monotonicNow();
         if (hold > 0) {
-            held_.push_back(HeldCall{id, callId, tool, arguments, client, monotonicNow() + hold});
+            held_.hold(id, callId.dump(), line, now + hold);
             return;
         }
-        answer(c, callId, studio_.call(tool, arguments, client, monotonicNow()));
+        carryOut(c, message, now);
         return;
     }
     const Json& cancelled = message.get("cancel");
-    if (cancelled.kind != Json::Null) {
-        const std::string key = cancelled.dump();
-        std::erase_if(held_, [&](const HeldCall& h) { return h.connection == id && h.callId.dump() == key; });
-    }
+    if (cancelled.kind != Json::Null) held_.cancel(id, cancelled.dump());
     // hello, beat and anything else need nothing.
 }
 
-void Server::answer(Connection& c, const Json& callId, ToolAnswer a) {
+void Server::carryOut(Connection& c, const Json& message, double now) {
+    ToolAnswer a = studio_.call(message.get("tool").textOrEmpty(), message.get("arguments"), clientOf(message), now);
     Json line(Json::Object);
-    line.set("call", callId);
+    line.set("call", message.get("call"));
     line.set("answer", std::move(a.answer));
     line.set("text", Json(std::move(a.text)));
     line.dumpTo(c.output);
@@ -233,21 +229,34 @@ void Server::answer(Connection& c, const Json& callId, ToolAnswer a) {
 }
 
 void Server::runDueCalls(double now) {
-    std::vector<HeldCall> due;
-    for (auto it = held_.begin(); it != held_.end();) {
-        if (it->due <= now) {
-            due.push_back(std::move(*it));
-            it = held_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    std::stable_sort(due.begin(), due.end(), [](const HeldCall& a, const HeldCall& b) { return a.due < b.due; });
-    for (const HeldCall& h : due) {
-        auto it = connections_.find(h.connection);
+    for (const HeldCalls::Call& call : held_.takeDue(now)) {
+        auto it = connections_.find(call.connection);
         if (it == connections_.end()) continue;
-        answer(it->second, h.callId, studio_.call(h.tool, h.arguments, h.client, now));
-        if (!flush(it->second)) close(h.connection);
+        bool ok = false;
+        const Json message = Json::parse(call.line.data(), call.line.size(), &ok);
+        if (!ok) continue;  // it parsed when it came, so this never happens
+        carryOut(it->second, message, now);
+        if (!flush(it->second)) close(call.connection);
+    }
+}
+
+std::size_t Server::heldBy(std::uint64_t id, const Connection& c) const {
+    return (c.input.size() - c.handled) + (c.output.size() - c.sent) + held_.bytesOf(id);
+}
+
+void Server::keepWithinBound() {
+    std::size_t total = 0;
+    for (const auto& [id, c] : connections_) total += heldBy(id, c);
+    while (total > limits_.allConnections) {
+        std::uint64_t most = 0;
+        std::size_t mostBytes = 0;
+        for (const auto& [id, c] : connections_) {
+            const std::size_t bytes = heldBy(id, c);
+            if (bytes > mostBytes) most = id, mostBytes = bytes;
+        }
+        if (mostBytes == 0) break;
+        close(most);
+        total -= mostBytes;
     }
 }
 
@@ -257,14 +266,12 @@ void Server::close(std::uint64_t id) {
     ::close(it->second.fd);
     connections_.erase(it);
     // A peer that went away gets none of its pending answers.
-    std::erase_if(held_, [&](const HeldCall& h) { return h.connection == id; });
+    held_.dropConnection(id);
 }
 
 int Server::pollTimeoutMs(double now) const {
     if (held_.empty()) return -1;
-    double next = held_.front().due;
-    for (const HeldCall& h : held_) next = std::min(next, h.due);
-    double ms = std::ceil((next - now) * 1000);
+    double ms = std::ceil((held_.nextDue() - now) * 1000);
     return ms <= 0 ? 0 : ms > 60000 ? 60000 : static_cast<int>(ms);
 }
 

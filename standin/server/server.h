@@ -14,42 +14,42 @@
 // blocking writes and reads our answers only between them: if we stopped
 // taking its lines because our answers wait, each would wait for the other
 // for good. The waiting answers are held in memory instead; only a backlog
-// far beyond any real session ends that one connection.
+// far beyond any real session ends that one connection, and only what all
+// connections hold together past a bound of its own ends the one holding the
+// most (bounds.h).
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "json/json.h"
+#include "server/bounds.h"
+#include "server/held_calls.h"
 #include "tools/studio.h"
 
 namespace kst::standin {
+
+// The two bounds that end a connection; tests give smaller ones, which they
+// can fill cheaply, for the same rules.
+struct ServerLimits {
+    std::size_t connectionOutput = bounds::maxPendingOutput;
+    std::size_t allConnections = bounds::maxHeldBytes;
+};
 
 class Server {
 public:
     // `listenFd` is a listening, non-blocking Unix-domain socket; `stopFd`
     // becomes readable when the server is to stop (a signalfd, or a pipe in
     // tests). Neither is closed here.
-    Server(Studio& studio, int listenFd, int stopFd, std::size_t outputLimit = maxPendingOutput);
+    Server(Studio& studio, int listenFd, int stopFd, ServerLimits limits = {});
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
     // Serves until `stopFd` is readable (status 0) or polling fails (1).
     int run();
-
-    // Limits, public for the tests.
-    static constexpr std::size_t maxLineBytes = 16 * 1024 * 1024;
-    // The answer bytes one connection may have waiting; past them it ends.
-    static constexpr std::size_t maxPendingOutput = std::size_t{256} * 1024 * 1024;
-    // The received bytes one connection may have waiting to be handled;
-    // past them reading pauses until lines are handled.
-    static constexpr std::size_t maxPendingInput = std::size_t{64} * 1024 * 1024;
-    static constexpr std::size_t maxConnections = 128;
-    static constexpr int maxLinesPerPass = 8;
 
 private:
     struct Connection {
@@ -62,15 +62,6 @@ private:
         std::string output;       // answer bytes, the first `sent` of them taken by the peer
         std::size_t sent = 0;
     };
-    // A call carried out later (get_meters measuring over its window).
-    struct HeldCall {
-        std::uint64_t connection = 0;
-        Json callId;
-        std::string tool;
-        Json arguments;
-        Client client;
-        double due = 0;
-    };
 
     void acceptConnections();
     // Takes what the peer sent. False when the connection has ended.
@@ -81,8 +72,14 @@ private:
     void handleWaitingLines();
     void processLines(std::uint64_t id, Connection& c);
     void handleLine(std::uint64_t id, Connection& c, std::string_view line);
-    void answer(Connection& c, const Json& callId, ToolAnswer a);
+    // Carries out the call message `message` now and queues its answer.
+    void carryOut(Connection& c, const Json& message, double now);
     void runDueCalls(double now);
+    // What connection `id` holds towards the bound on all connections.
+    std::size_t heldBy(std::uint64_t id, const Connection& c) const;
+    // Ends the connections holding the most until all hold no more than
+    // the bound.
+    void keepWithinBound();
     void close(std::uint64_t id);
     int pollTimeoutMs(double now) const;
 
@@ -90,8 +87,8 @@ private:
     int listenFd_;
     int stopFd_;
     std::map<std::uint64_t, Connection> connections_;
-    std::vector<HeldCall> held_;
-    std::size_t outputLimit_;
+    HeldCalls held_;
+    ServerLimits limits_;
     std::uint64_t nextConnection_ = 1;
 };
 

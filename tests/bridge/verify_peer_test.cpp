@@ -1,6 +1,7 @@
 // verifyPeer on Linux with real sockets and real listening processes: the
 // genuine application is the process running the very executable file of the
-// bundle.
+// bundle. Every case runs on this kernel and on one without SO_PEERPIDFD,
+// where the check pins the peer down by its start time instead.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,11 +14,13 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bridge/verify_peer.h"
+#include "kernel_without_pidfds.h"
 #include "test_files.h"
 
 extern char** environ;
@@ -25,6 +28,7 @@ extern char** environ;
 namespace kst {
 namespace {
 
+using kit::Kernel;
 using test::TempDir;
 
 int openDescriptorCount() {
@@ -94,9 +98,13 @@ int connectWhenListening(const std::string& path) {
     return -1;
 }
 
-class VerifyPeer : public ::testing::Test {
+class VerifyPeer : public ::testing::TestWithParam<Kernel> {
 protected:
     void SetUp() override {
+        if (GetParam() == Kernel::WithoutPeerPidfds &&
+            !kit::inChildProcess(Kernel::WithoutPeerPidfds, [] { return std::string(); })) {
+            GTEST_SKIP() << "this system allows no seccomp filter, so an older kernel cannot be played";
+        }
         app_.bundlePath = dir_.path() + "/Kestrum.app";
         app_.identifier = "com.example.kestrum";
         test::writeBundle(app_.bundlePath,
@@ -107,17 +115,34 @@ protected:
 
     std::string bundleExecutable() const { return app_.bundlePath + "/Contents/MacOS/Kestrum"; }
 
-    // Runs verifyPeer on a connection to `listener` and checks that it
+    // Runs verifyPeer on a connection to the listener and checks that it
     // leaves no descriptor behind.
     bool verify(std::string& reason) {
         int fd = connectWhenListening(socketPath_);
         EXPECT_GE(fd, 0);
         if (fd < 0) return false;
-        int before = openDescriptorCount();
-        bool result = verifyPeer(fd, app_, reason);
-        EXPECT_EQ(openDescriptorCount(), before);
+        bool result = verifyOnKernel(fd, reason);
         ::close(fd);
         return result;
+    }
+
+    // verifyPeer on `fd` as the kernel of the test's parameter runs it (an
+    // older one in a child process), with no descriptor left behind.
+    bool verifyOnKernel(int fd, std::string& reason) {
+        const auto run = [&] {
+            const int before = openDescriptorCount();
+            const bool result = verifyPeer(fd, app_, reason);
+            return std::string(result ? "1" : "0") + (openDescriptorCount() == before ? "1" : "0") + reason;
+        };
+        const std::optional<std::string> outcome =
+            GetParam() == Kernel::AsItIs ? run() : kit::inChildProcess(GetParam(), run);
+        if (!outcome) {
+            ADD_FAILURE() << "the child process that played the kernel failed";
+            return false;
+        }
+        EXPECT_EQ(outcome->substr(1, 1), "1") << "a descriptor was left open";
+        reason = outcome->substr(2);
+        return outcome->front() == '1';
     }
 
     TempDir dir_;
@@ -125,7 +150,7 @@ protected:
     std::string socketPath_;
 };
 
-TEST_F(VerifyPeer, AcceptsTheProcessRunningTheBundleExecutable) {
+TEST_P(VerifyPeer, AcceptsTheProcessRunningTheBundleExecutable) {
     Listener listener(bundleExecutable(), socketPath_, "same");
     ASSERT_TRUE(listener.started());
     std::string reason = "unchanged";
@@ -133,7 +158,7 @@ TEST_F(VerifyPeer, AcceptsTheProcessRunningTheBundleExecutable) {
     EXPECT_EQ(reason, "unchanged");
 }
 
-TEST_F(VerifyPeer, RefusesAnotherProgram) {
+TEST_P(VerifyPeer, RefusesAnotherProgram) {
     // The same program, but another file: only the bundle's own file counts.
     Listener listener(KST_PEER_LISTENER, socketPath_, "same");
     ASSERT_TRUE(listener.started());
@@ -144,13 +169,13 @@ TEST_F(VerifyPeer, RefusesAnotherProgram) {
     std::string selfReason;
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    EXPECT_FALSE(verifyPeer(pair[0], app_, selfReason));
+    EXPECT_FALSE(verifyOnKernel(pair[0], selfReason));
     EXPECT_EQ(selfReason, "another program");
     ::close(pair[0]);
     ::close(pair[1]);
 }
 
-TEST_F(VerifyPeer, RefusesAnotherUserBeforeLookingAtTheBundle) {
+TEST_P(VerifyPeer, RefusesAnotherUserBeforeLookingAtTheBundle) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a listener as another user";
     Listener listener(bundleExecutable(), socketPath_, "nobody");
     ASSERT_TRUE(listener.started());
@@ -164,7 +189,7 @@ TEST_F(VerifyPeer, RefusesAnotherUserBeforeLookingAtTheBundle) {
     EXPECT_EQ(reason, "another user");
 }
 
-TEST_F(VerifyPeer, RefusesAPeerWhoseProcessHasEnded) {
+TEST_P(VerifyPeer, RefusesAPeerWhoseProcessHasEnded) {
     Listener listener(bundleExecutable(), socketPath_, "orphan");
     ASSERT_TRUE(listener.started());
     ASSERT_TRUE(listener.waitForExit());
@@ -173,7 +198,7 @@ TEST_F(VerifyPeer, RefusesAPeerWhoseProcessHasEnded) {
     EXPECT_EQ(reason, "the process is not known");
 }
 
-TEST_F(VerifyPeer, RefusesEveryPeerWhenTheBundleHasNoApplicationExecutable) {
+TEST_P(VerifyPeer, RefusesEveryPeerWhenTheBundleHasNoApplicationExecutable) {
     Listener listener(KST_PEER_LISTENER, socketPath_, "same");
     ASSERT_TRUE(listener.started());
     struct Case {
@@ -200,11 +225,16 @@ TEST_F(VerifyPeer, RefusesEveryPeerWhenTheBundleHasNoApplicationExecutable) {
     }
 }
 
-TEST_F(VerifyPeer, RefusesADescriptorThatIsNoSocket) {
+TEST_P(VerifyPeer, RefusesADescriptorThatIsNoSocket) {
     std::string reason;
-    EXPECT_FALSE(verifyPeer(-1, app_, reason));
+    EXPECT_FALSE(verifyOnKernel(-1, reason));
     EXPECT_EQ(reason, "another user");
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, VerifyPeer, ::testing::Values(Kernel::AsItIs, Kernel::WithoutPeerPidfds),
+                         [](const ::testing::TestParamInfo<Kernel>& info) {
+                             return info.param == Kernel::AsItIs ? "ThisKernel" : "WithoutPeerPidfds";
+                         });
 
 }  // namespace
 }  // namespace kst

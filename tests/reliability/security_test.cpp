@@ -3,6 +3,7 @@
 // not used (and not touched), names from the bundle cannot lead elsewhere,
 // and nothing in the environment changes which socket, which preferences or
 // which program the helper uses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,6 +25,7 @@
 #include "mcp_session.h"
 #include "peer_bundle.h"
 #include "preference_store.h"
+#include "process_files.h"
 #include "reliability_support.h"
 #include "socket_folder.h"
 #include "temp_bundle.h"
@@ -115,6 +117,46 @@ TEST_F(Security, ImpostorsAtTheSocketAreRefusedWithTheReasonAndHearNothing) {
         EXPECT_EQ(impostor.bytesHeardOnNextConnection(3), 0);
     } else {
         std::cout << "[ SKIPPED  ] the listener of another user needs root\n";
+    }
+}
+
+TEST_F(Security, AHelperShortOfDescriptorsSaysItCouldNotPinThePeerDown) {
+    KST_LINUX_ONLY("how many descriptors the peer check takes is the Linux check's own");
+    PeerBundle bundle;
+    bundle.setPreferences(true, false);
+    ASSERT_TRUE(bundle.startPeer());
+    // Standard input, output and error and the socket take four descriptors;
+    // the check needs two more at once (the peer's pidfd and the file read
+    // with it). Short of them the genuine application is refused, and the
+    // reason says the peer could not be pinned down, not that it is unknown.
+    // What this test inherited (from ctest, say) is not handed on, so that
+    // the helper starts with its three streams alone.
+    for (const auto& [fd, target] : kit::descriptorTargets(getpid())) {
+        if (fd > 2) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    }
+    struct Case {
+        int limit;
+        const char* refusal;  // nullptr: served
+    };
+    for (const Case c : {Case{4, "no token"}, Case{5, "no token"}, Case{64, nullptr}}) {
+        SCOPED_TRACE("at most " + std::to_string(c.limit) + " descriptors");
+        ChildProcess helper("/bin/sh", {"-c", "ulimit -n " + std::to_string(c.limit) + R"( && exec "$0")",
+                                        bundle.helperPath()});
+        ASSERT_TRUE(initialized(helper)) << helper.readAllErrors(1);
+        const std::string answer = structuredAnswerOf(helper, 1);
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(answer, R"({"tool":"get_status","arguments":{}})");
+            EXPECT_EQ(helper.errorsSoFar(), "");
+        } else {
+            EXPECT_EQ(answer, notRunningAnswer);
+            std::string error;
+            ASSERT_TRUE(helper.readErrorLine(error, 3));
+            EXPECT_EQ(error, refusalLine(c.refusal));
+        }
+        helper.closeStdin();
+        int status = -1;
+        EXPECT_TRUE(helper.waitForExit(status, 5));
+        EXPECT_EQ(status, 0);
     }
 }
 

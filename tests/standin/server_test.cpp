@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "server/server.h"
 #include "studio_session.h"
@@ -30,7 +31,7 @@ protected:
         ASSERT_EQ(bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         ASSERT_EQ(listen(listenFd_, 16), 0);
         ASSERT_EQ(pipe(stopPipe_), 0);
-        server_ = std::make_unique<Server>(studio_, listenFd_, stopPipe_[0]);
+        server_ = std::make_unique<Server>(studio_, listenFd_, stopPipe_[0], limits_);
         thread_ = std::thread([this] { status_ = server_->run(); });
     }
 
@@ -96,6 +97,7 @@ protected:
                ",\"client\":{\"name\":\"t\",\"version\":\"1\"}}\n";
     }
 
+    ServerLimits limits_;  // a fixture of its own may set it before SetUp
     Studio studio_{"1.0", [](Consent, const std::string&) { return true; }};
     std::string folder_;
     std::string path_;
@@ -158,7 +160,7 @@ TEST_F(ServerTest, PeersThatLeaveOrSendEndlessLinesHarmNoOne) {
     close(leaving);
 
     int fd = connectClient();
-    std::thread flood([&] { sendText(fd, std::string(Server::maxLineBytes + 4096, 'x') + "\n" + callLine(9, "get_status", "{}")); });
+    std::thread flood([&] { sendText(fd, std::string(bounds::maxLineBytes + 4096, 'x') + "\n" + callLine(9, "get_status", "{}")); });
     std::string line = readLine(fd, 5000);
     flood.join();
     EXPECT_EQ(parseJson(line).get("call").number, 9) << "the endless line is dropped, the next one served";
@@ -193,6 +195,78 @@ TEST_F(ServerTest, APeerThatDoesNotReadLosesNothingAndBlocksNoOne) {
     close(other);
 }
 
+// What all connections together may hold, made small enough to fill: 12 MiB.
+class ServerBoundTest : public ServerTest {
+protected:
+    ServerBoundTest() { limits_.allConnections = 12 * bounds::mebibyte; }
+
+    // Returns once every line that any connection sent before has been
+    // handled. The server reads what waits on all connections in the same
+    // pass and handles at most maxLinesPerPass lines of each per pass, so a
+    // fresh connection's answers to more calls than any other one sent come
+    // only after those calls are handled.
+    void waitUntilHandled(int mostCalls) {
+        const int probe = connectClient();
+        const int calls = mostCalls + bounds::maxLinesPerPass;
+        std::string lines;
+        for (int i = 1; i <= calls; ++i) lines += callLine(i, "get_capabilities", "{}");
+        sendText(probe, lines);
+        for (int i = 1; i <= calls; ++i) ASSERT_FALSE(readLine(probe, 5000).empty());
+        close(probe);
+    }
+
+    // Reads what `fd` has until it ends or `timeoutMs` pass without a byte:
+    // the numbers of the calls answered, and whether the stream ended.
+    std::vector<int> drain(int fd, int timeoutMs, bool& ended) {
+        std::vector<int> calls;
+        ended = false;
+        for (;;) {
+            const std::string line = readLine(fd, timeoutMs);
+            if (line.empty()) break;
+            calls.push_back(static_cast<int>(parseJson(line).get("call").number));
+        }
+        pollfd p{fd, POLLIN, 0};
+        char byte;
+        ended = poll(&p, 1, 0) == 1 && recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+        return calls;
+    }
+};
+
+TEST_F(ServerBoundTest, PastWhatAllMayHoldTheConnectionHoldingTheMostIsEnded) {
+    // Three peers that send and never read, each far below the bound of one
+    // connection: together their answers (about 9 KB each, 16 MB in all)
+    // pass the bound of all, and that ends the one with the most waiting,
+    // whichever sent last. Once it is gone the other two fit, lose nothing
+    // and are served on.
+    struct Peer {
+        int calls;
+        int fd = -1;
+    };
+    Peer peers[] = {{1100}, {240}, {480}};
+    for (Peer& p : peers) {
+        p.fd = connectClient();
+        std::string lines;
+        for (int i = 1; i <= p.calls; ++i) lines += callLine(i, "get_graph", "{}");
+        sendText(p.fd, lines);
+    }
+    waitUntilHandled(1100);
+    std::vector<int> answered[3];
+    bool ended[3] = {};
+    for (int i = 0; i < 3; ++i) answered[i] = drain(peers[i].fd, 2000, ended[i]);
+
+    EXPECT_TRUE(ended[0]) << "the connection holding the most is ended";
+    EXPECT_LT(answered[0].size(), 1100u);
+    for (int i : {1, 2}) {
+        SCOPED_TRACE("peer " + std::to_string(i));
+        EXPECT_FALSE(ended[i]);
+        ASSERT_EQ(answered[i].size(), static_cast<std::size_t>(peers[i].calls));
+        for (int n = 0; n < peers[i].calls; ++n) ASSERT_EQ(answered[i][n], n + 1);
+        sendText(peers[i].fd, callLine(99, "get_status", "{}"));
+        EXPECT_EQ(parseJson(readLine(peers[i].fd, 2000)).get("call").number, 99);
+    }
+    for (Peer& p : peers) close(p.fd);
+}
+
 TEST(ServerLimit, OnlyABacklogPastTheLimitEndsThatConnection) {
     char pattern[] = "/tmp/standin-limit-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -209,7 +283,7 @@ TEST(ServerLimit, OnlyABacklogPastTheLimitEndsThatConnection) {
     Studio studio{"1.0", [](Consent, const std::string&) { return true; }};
     // A limit of 2 MB stands for the real one, which a test cannot fill
     // cheaply; the rule is the same.
-    Server server(studio, listenFd, stopPipe[0], 2 * 1024 * 1024);
+    Server server(studio, listenFd, stopPipe[0], ServerLimits{.connectionOutput = 2 * 1024 * 1024});
     std::thread loop([&] { server.run(); });
 
     auto connectOne = [&] {
