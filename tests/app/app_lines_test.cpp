@@ -3,6 +3,7 @@
 // process with its standard input and output on pipes and a SOCK_SEQPACKET
 // socket pair as its connection, so that every piece the test sends is
 // exactly one receive of the loop.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -42,8 +43,18 @@ public:
             // is taken for the genuine one.
             BridgeSystem system;
             system.socketPath = [](const std::string&) { return std::string("/socket-pair"); };
-            system.connect = [fd = connection[0]](const std::string&) { return fd; };
-            system.checkPeer = [](int, std::string&) { return true; };
+            system.connect = [fd = connection[0]](const std::string&) {
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+                return platform::UniqueFd(fd);
+            };
+            system.checkPeer = [](int, std::string&, std::string& token) {
+                token = "peer";
+                return true;
+            };
+            system.peerToken = [](int, std::string& token) {
+                token = "peer";
+                return true;
+            };
             system.readPreference = [](const std::string&, const char*) { return false; };
             system.launch = [](const std::string&) {};
             system.clock = [] { return 1000.0; };

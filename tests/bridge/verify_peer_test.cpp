@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bridge/verify_peer.h"
+#include "platform/platform.h"
 #include "test_files.h"
 
 extern char** environ;
@@ -109,13 +110,18 @@ protected:
 
     // Runs verifyPeer on a connection to `listener` and checks that it
     // leaves no descriptor behind.
+    // The token it hands back is the one the kernel reports for the socket.
     bool verify(std::string& reason) {
         int fd = connectWhenListening(socketPath_);
         EXPECT_GE(fd, 0);
         if (fd < 0) return false;
         int before = openDescriptorCount();
-        bool result = verifyPeer(fd, app_, reason);
+        std::string token = "unchanged";
+        bool result = verifyPeer(fd, app_, reason, &token);
         EXPECT_EQ(openDescriptorCount(), before);
+        std::string current;
+        EXPECT_TRUE(platform::peerProcessToken(fd, current));
+        EXPECT_EQ(token, result ? current : std::string("unchanged"));
         ::close(fd);
         return result;
     }

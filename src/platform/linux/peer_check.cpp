@@ -21,7 +21,7 @@
 #include "platform/linux/bundle.h"
 #include "platform/linux/pidfd_process_id.h"
 #include "platform/linux/process_start_time.h"
-#include "platform/linux/unique_fd.h"
+#include "platform/unique_fd.h"
 #include "platform/platform.h"
 
 #ifndef SO_PEERPIDFD
@@ -55,7 +55,21 @@ bool processStillRuns(int pidfd) {
     return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0;
 }
 
+std::string pidToken(pid_t pid) {
+    return std::string(reinterpret_cast<const char*>(&pid), sizeof pid);
+}
+
 }  // namespace
+
+// The kernel records the peer's credentials when it connects and keeps them
+// for the life of the connection, whoever uses the other end later: the pid
+// names the process that connected (or, for the accepting side, listened).
+bool peerProcessToken(int socketFd, std::string& token) {
+    struct ucred credentials {};
+    if (!readPeerCredentials(socketFd, credentials) || credentials.pid <= 0) return false;
+    token = pidToken(credentials.pid);
+    return true;
+}
 
 PeerCheck::PeerCheck(int socketFd) : socketFd_(socketFd), state_(std::make_unique<State>()) {}
 
@@ -83,6 +97,10 @@ bool PeerCheck::readPeerToken() {
         state_->peerEnded = true;
     }
     return state_->pidfd.valid() || state_->pid > 0;
+}
+
+std::string PeerCheck::checkedToken() const {
+    return state_->pid > 0 ? pidToken(state_->pid) : std::string();
 }
 
 bool PeerCheck::findPeerCode() {
