@@ -54,8 +54,9 @@ void Helper::takeInputBytes(const char* bytes, std::size_t count) {
     }
 }
 
-// Nothing in a pass waits but poll itself: the bridge's socket is
-// non-blocking, and the bridge is only told what poll found.
+// Nothing in a pass waits on the application: the bridge's socket is
+// non-blocking, polled for what the bridge names, and the bridge is told
+// what the poll found.
 int Helper::run() {
     const pid_t parentPid = ::getppid();
     std::vector<char> buffer(readBufferBytes);

@@ -169,8 +169,12 @@ public:
             if ((callPlans[i] & 8) != 0) feed(cancelLine(i));
         }
 
+        // Nothing goes to the application while its bytes are taken (no
+        // tick, no call): what the bridge sent is read once before and once
+        // after them.
         const int appEnd = application_.appEnd;
         std::string received;
+        takeSent(appEnd, received);
         std::size_t offset = 0;
         for (std::size_t length : pieceLengths(bytes.size(), how)) {
             if (bridge_.descriptor() < 0) break;
@@ -179,7 +183,6 @@ public:
             }
             offset += length;
             bridge_.receive();
-            takeSent(appEnd, received);
         }
         ::shutdown(appEnd, SHUT_WR);
         bridge_.receive();

@@ -61,9 +61,10 @@ std::string pidToken(pid_t pid) {
 
 }  // namespace
 
-// The kernel records the peer's credentials when it connects and keeps them
-// for the life of the connection, whoever uses the other end later: the pid
-// names the process that connected (or, for the accepting side, listened).
+// The kernel fixes the peer's credentials when the connection is made (for
+// our side, those the listening process had when it listened) and keeps them
+// for the life of the connection, whoever uses the other end later; so the
+// pid never changes on one connection.
 bool peerProcessToken(int socketFd, std::string& token) {
     struct ucred credentials {};
     if (!readPeerCredentials(socketFd, credentials) || credentials.pid <= 0) return false;
