@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bridge/socket_path.h"
+#include "listening_socket.h"
 #include "test_files.h"
 
 namespace kst {
@@ -162,13 +163,9 @@ TEST(SocketConnect, ConnectsUpToTheBoundAndRefusesLongerPathsRatherThanCuttingTh
 TEST(SocketConnect, AConnectThatCannotCompleteAtOnceFailsAtOnce) {
     TempDir folder;
     const std::string path = folder.path() + "/full";
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
+    kit::ListeningSocket listener(path);
+    ASSERT_TRUE(listener.bound()) << listener.error();
+    ASSERT_TRUE(listener.listen(1));
 
     std::vector<platform::UniqueFd> queued;
     const auto start = std::chrono::steady_clock::now();
@@ -180,7 +177,6 @@ TEST(SocketConnect, AConnectThatCannotCompleteAtOnceFailsAtOnce) {
     }
     EXPECT_TRUE(refused) << "the listen queue never filled";
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
-    ::close(listener);
 }
 
 }  // namespace
