@@ -57,13 +57,13 @@ protected:
             if (fd.valid() && wedgedFromTheStart) fillToTheBrim(fd.get());
             return fd;
         };
-        system.readPreference = [this, read = system.readPreference](const std::string& domain, const char* key) {
+        system.readPreference = [read = system.readPreference](const std::string& domain, const char* key) {
             EXPECT_EQ(domain, "com.example.routing");
             const std::string name = key;
             if (name != "McpEnabled" && name != "McpLaunch") ADD_FAILURE() << "unknown preference " << name;
             return read(domain, key);
         };
-        system.launch = [this, launch = system.launch](const std::string& bundlePath) {
+        system.launch = [launch = system.launch](const std::string& bundlePath) {
             EXPECT_EQ(bundlePath, "/nowhere/Kestrum.app");
             launch(bundlePath);
         };
