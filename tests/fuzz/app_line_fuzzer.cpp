@@ -13,8 +13,7 @@
 //   - every message to the application is one compact JSON line;
 //   - nothing is left behind once the connection ended.
 //
-// Each piece is sent on the application's end and taken by one receive of
-// the bridge before the next is sent, so the input decides every cut.
+// The input decides every cut: each piece is one receive's bytes.
 // Input layout:
 //   byte 0            number of calls in flight (mod 17)
 //   one byte a call   bits 0-2 the tool, bit 3 cancelled before any answer
@@ -118,11 +117,12 @@ Json checkedReply(const std::string& line) {
 
 // Reads what the bridge sent so far, without waiting.
 void takeSent(int appEnd, std::string& received) {
-    char buffer[65536];
     for (;;) {
-        const ssize_t got = ::recv(appEnd, buffer, sizeof buffer, MSG_DONTWAIT);
+        const std::size_t had = received.size();
+        received.resize(had + 65536);
+        const ssize_t got = ::recv(appEnd, received.data() + had, 65536, MSG_DONTWAIT);
+        received.resize(had + (got > 0 ? static_cast<std::size_t>(got) : 0));
         if (got <= 0) return;
-        received.append(buffer, static_cast<std::size_t>(got));
     }
 }
 
@@ -175,14 +175,21 @@ public:
         const int appEnd = application_.appEnd;
         std::string received;
         takeSent(appEnd, received);
+        // The first piece goes through the socket and the bridge's receive
+        // (where the peer is looked at again); the rest are handed over as
+        // the receive hands its bytes, without two system calls for each.
         std::size_t offset = 0;
         for (std::size_t length : pieceLengths(bytes.size(), how)) {
             if (bridge_.descriptor() < 0) break;
-            if (::send(appEnd, bytes.data() + offset, length, MSG_NOSIGNAL) != static_cast<ssize_t>(length)) {
-                fault("could not send a piece", std::to_string(errno));
+            if (offset == 0) {
+                if (::send(appEnd, bytes.data(), length, MSG_NOSIGNAL) != static_cast<ssize_t>(length)) {
+                    fault("could not send a piece", std::to_string(errno));
+                }
+                bridge_.receive();
+            } else {
+                bridge_.takeAppBytes(bytes.data() + offset, length);
             }
             offset += length;
-            bridge_.receive();
         }
         ::shutdown(appEnd, SHUT_WR);
         bridge_.receive();
