@@ -115,14 +115,12 @@ Json checkedReply(const std::string& line) {
     return reply;
 }
 
-// Reads what the bridge sent so far, without waiting.
-void takeSent(int appEnd, std::string& received) {
+// Reads what the bridge sent so far, without waiting, through `buffer`.
+void takeSent(int appEnd, std::vector<char>& buffer, std::string& received) {
     for (;;) {
-        const std::size_t had = received.size();
-        received.resize(had + 65536);
-        const ssize_t got = ::recv(appEnd, received.data() + had, 65536, MSG_DONTWAIT);
-        received.resize(had + (got > 0 ? static_cast<std::size_t>(got) : 0));
+        const ssize_t got = ::recv(appEnd, buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (got <= 0) return;
+        received.append(buffer.data(), static_cast<std::size_t>(got));
     }
 }
 
@@ -174,7 +172,7 @@ public:
         // after them.
         const int appEnd = application_.appEnd;
         std::string received;
-        takeSent(appEnd, received);
+        takeSent(appEnd, sentBuffer_, received);
         // The first piece goes through the socket and the bridge's receive
         // (where the peer is looked at again); the rest are handed over as
         // the receive hands its bytes, without two system calls for each.
@@ -194,7 +192,7 @@ public:
         ::shutdown(appEnd, SHUT_WR);
         bridge_.receive();
         if (bridge_.descriptor() != -1) fault("the bridge kept a connection whose peer ended", "");
-        takeSent(appEnd, received);
+        takeSent(appEnd, sentBuffer_, received);
         if (bridge_.callsInFlight() != 0 || bridge_.bufferedBytes() != 0 || bridge_.outgoingBytes() != 0) {
             fault("the lost connection left state behind", "");
         }
@@ -257,6 +255,7 @@ private:
     kst::Bridge bridge_;
     std::vector<Reply> replies_;
     int connects_ = 0;
+    std::vector<char> sentBuffer_ = std::vector<char>(65536);
 };
 
 }  // namespace
