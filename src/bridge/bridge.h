@@ -9,7 +9,7 @@
 // readiness back (receive, flush). What the bridge needs of the operating
 // system it is given in its constructor, as function objects; completed
 // calls leave through the call sink. Single-threaded; nothing here throws
-// except std::bad_alloc.
+// except std::bad_alloc and the std::bad_function_call of a seam left empty.
 #pragma once
 
 #include <cstddef>
