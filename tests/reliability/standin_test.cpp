@@ -231,7 +231,7 @@ TEST_F(RealApplication, StopsOfTheHelperWhileItSendsNeverEndAHealthyConnection) 
     kit::ChildProcess& helper = run.session.process();
 
     constexpr int count = 40;
-    const std::string arguments = R"({"projectId":"prj-1","node":")" + std::string(200 * 1024, 'x') +
+    const std::string arguments = R"({"projectId":"prj-1","node":")" + std::string(255000, 'x') +
                                   R"(","parameter":"level","value":-12,"requestId":"req-1"})";
     std::string requests;
     for (int id = 1; id <= count; ++id) requests += e2e::toolCallRequest(id, "set_control", arguments) + "\n";
@@ -242,9 +242,9 @@ TEST_F(RealApplication, StopsOfTheHelperWhileItSendsNeverEndAHealthyConnection) 
         while (sending) {
             ++stops;
             kill(helper.pid(), SIGSTOP);
-            kit::sleepSeconds(0.002);
+            kit::sleepSeconds(0.0005);
             kill(helper.pid(), SIGCONT);
-            kit::sleepSeconds(0.001);
+            kit::sleepSeconds(0.0005);
         }
     });
     const auto lines = pipeline(helper, requests, count, 20);
