@@ -15,17 +15,18 @@ std::string serverVersionFor(const App& app) {
 }  // namespace
 
 Helper::Helper(App app, BridgeSystem system, int inputFdIn, std::function<void(const std::string& line)> output)
-    : protocol(serverVersionFor(app)), bridge(std::move(app)), clock(system.clock), inputFd(inputFdIn) {
-    protocol.output = std::move(output);
-    protocol.onToolCall = [this](std::int64_t callId, const std::string& tool, const Json& arguments,
-                                 const mcp::Protocol::Client& client) {
-        bridge.handleToolCall(callId, tool, arguments, client);
+    : protocol_(serverVersionFor(app)),
+      bridge_(std::move(app), std::move(system),
+              [this](std::int64_t callId, mcp::AnswerText&& answer, const std::string& text) {
+                  protocol_.completeCall(callId, std::move(answer), text);
+              }),
+      inputFd_(inputFdIn) {
+    protocol_.output = std::move(output);
+    protocol_.onToolCall = [this](std::int64_t callId, const std::string& tool, const Json& arguments,
+                                  const mcp::Protocol::Client& client) {
+        bridge_.handleToolCall(callId, tool, arguments, client);
     };
-    protocol.onCancel = [this](std::int64_t callId) { bridge.cancelCall(callId); };
-    bridge.system = std::move(system);
-    bridge.completeCall = [this](std::int64_t callId, mcp::AnswerText&& answer, const std::string& text) {
-        protocol.completeCall(callId, std::move(answer), text);
-    };
+    protocol_.onCancel = [this](std::int64_t callId) { bridge_.cancelCall(callId); };
 }
 
 }  // namespace kst

@@ -1,5 +1,4 @@
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -33,39 +32,42 @@ void Helper::takeInputBytes(const char* bytes, std::size_t count) {
     while (next < end) {
         const char* lineFeed = static_cast<const char*>(std::memchr(next, '\n', end - next));
         const char* runEnd = lineFeed ? lineFeed : end;
-        if (!discardingLine) {
+        if (!discardingLine_) {
             const std::size_t run = static_cast<std::size_t>(runEnd - next);
-            if (inputLine.size() + run > mcp::maxLineBytes) {
-                inputLine.clear();
-                discardingLine = true;
+            if (inputLine_.size() + run > mcp::maxLineBytes) {
+                inputLine_.clear();
+                discardingLine_ = true;
             } else {
-                inputLine.append(next, run);
+                inputLine_.append(next, run);
             }
         }
         if (!lineFeed) return;
 
-        if (discardingLine) {
-            protocol.rejectOversizedLine();
+        if (discardingLine_) {
+            protocol_.rejectOversizedLine();
         } else {
-            protocol.handleLine(inputLine.data(), inputLine.size());
+            protocol_.handleLine(inputLine_.data(), inputLine_.size());
         }
-        inputLine.clear();
-        discardingLine = false;
+        inputLine_.clear();
+        discardingLine_ = false;
         next = lineFeed + 1;
     }
 }
 
+// Nothing in a pass waits on the application: the bridge's socket is
+// non-blocking, polled for what the bridge names, and the bridge is told
+// what the poll found.
 int Helper::run() {
     const pid_t parentPid = ::getppid();
     std::vector<char> buffer(readBufferBytes);
 
     for (;;) {
-        pollfd waits[2] = {{inputFd, POLLIN, 0}, {-1, POLLIN, 0}};
+        pollfd waits[2] = {{inputFd_, POLLIN, 0}, {-1, 0, 0}};
         nfds_t waitCount = 1;
-        const int socketFd = bridge.descriptor();
-        const std::uint64_t watchedConnection = bridge.connectionChanges();
+        const int socketFd = bridge_.descriptor();
+        const std::uint64_t watchedConnection = bridge_.connectionChanges();
         if (socketFd >= 0) {
-            waits[1].fd = socketFd;
+            waits[1] = {socketFd, bridge_.pollEvents(), 0};
             waitCount = 2;
         }
 
@@ -76,7 +78,7 @@ int Helper::run() {
 
         if (ready > 0) {
             if (waits[0].revents & readableEvents) {
-                const ssize_t got = ::read(inputFd, buffer.data(), buffer.size());
+                const ssize_t got = ::read(inputFd_, buffer.data(), buffer.size());
                 if (got == 0) return 0;
                 if (got < 0 && errno != EINTR) return 0;
                 if (got > 0) takeInputBytes(buffer.data(), static_cast<std::size_t>(got));
@@ -84,23 +86,16 @@ int Helper::run() {
 
             // A socket connected while handling input was not part of this
             // wait and is left for the next pass; so is one that ended or
-            // replaced the watched socket meanwhile (dropped on a stalled
-            // send, then connected anew, perhaps under the same descriptor
-            // number), on which a receive could block.
-            if (socketFd >= 0 && bridge.connectionChanges() == watchedConnection &&
-                (waits[1].revents & readableEvents)) {
-                const ssize_t got = ::recv(socketFd, buffer.data(), buffer.size(), 0);
-                if (got > 0) {
-                    bridge.takeAppBytes(buffer.data(), static_cast<std::size_t>(got));
-                } else if (got == 0) {
-                    bridge.dropConnection();
-                } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-                    bridge.dropConnection();
-                }
-            }
+            // replaced the watched socket meanwhile (perhaps under the same
+            // descriptor number), whose readiness this wait did not see.
+            const auto stillWatched = [&] {
+                return socketFd >= 0 && bridge_.connectionChanges() == watchedConnection;
+            };
+            if (stillWatched() && (waits[1].revents & readableEvents)) bridge_.receive();
+            if (stillWatched() && (waits[1].revents & POLLOUT)) bridge_.flush();
         }
 
-        bridge.tick(clock());
+        bridge_.tick();
     }
 }
 

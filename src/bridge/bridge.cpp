@@ -1,65 +1,247 @@
-// The bridge's connection: connecting lazily, the beat, and the application's
-// bytes cut into lines.
+// The bridge: the connection (connecting, the greeting, the outgoing buffer
+// and its stall rule, the beat, the application's bytes cut into lines, the
+// peer's second look), the routing of tool calls, the launch and its
+// deadline, cancellation and the loss of the connection.
 #include "bridge/bridge.h"
 
-#include <unistd.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string_view>
 #include <utility>
 
+#include "bridge/capabilities.h"
+#include "bridge/preference_keys.h"
+#include "bridge/socket_path.h"
+#include "bridge/verify_peer.h"
+#include "json/json_canonical.h"
+#include "mcp/failure_answer.h"
+#include "platform/platform.h"
+
 namespace kst {
+
+using mcp::errorAnswer;
 
 namespace {
 
 constexpr double beatIntervalSeconds = 0.5;
+constexpr double launchSeconds = 20;
+// One receive asks for at most this much.
+constexpr std::size_t receiveBufferBytes = 65536;
+
+constexpr char disabledMessage[] =
+    "Assistant access is off. The user switches it on in Kestrum: Assistant > Allow Assistants.";
+constexpr char notRunningMessage[] = "Kestrum is not running. Ask the user to open it.";
+constexpr char launchTimedOutMessage[] = "Kestrum did not open in time.";
+constexpr char closedMessage[] = "Kestrum was closed.";
+constexpr char outcomeUnknownMessage[] =
+    "Kestrum was closed before it answered. Read the project again before you repeat this.";
+// The reason given when the process behind the socket is not the one that
+// passed the check.
+constexpr char unknownProcessReason[] = "the process is not known";
+
+// Tools whose effect may or may not have happened when the application went
+// away before answering: the assistant must look before it repeats them.
+bool outcomeMayBeUnknown(const std::string& tool) {
+    return tool == "apply_patch" || tool == "set_control";
+}
+
+Json callMessage(std::int64_t callId, const std::string& tool, const Json& arguments,
+                 const mcp::Protocol::Client& client) {
+    Json clientValue;
+    clientValue.set("name", Json(client.name));
+    clientValue.set("version", Json(client.version));
+
+    Json message;
+    message.set("call", Json(static_cast<double>(callId)));
+    message.set("tool", Json(tool));
+    message.set("arguments", arguments);
+    message.set("client", std::move(clientValue));
+    return message;
+}
+
+// get_capabilities while the application cannot be reached: what the program
+// itself can say, and why the application is not available.
+Json localCapabilities(const App& app, bool enabled) {
+    Json value = Json::parse(capabilitiesText, sizeof capabilitiesText - 1);
+    value.set("app", Json(enabled ? "not_running" : "disabled"));
+    value.set("appVersion", Json(app.version));
+    value.set("endpointRevision", Json());
+    return value;
+}
+
+// The call number of an answer whose "call" member is `callText`, as the
+// value's numberOr(-1) gives it, cut toward zero; -1 when it names no call a
+// signed 64-bit number can hold. An array or object is no number and is not
+// parsed. The range test comes before the conversion, which would be
+// undefined outside it.
+std::int64_t answeredCallId(std::string_view callText) {
+    if (callText.front() == '[' || callText.front() == '{') return -1;
+    const double number = Json::parse(callText.data(), callText.size()).numberOr(-1);
+    constexpr double beyondInt64 = 9223372036854775808.0;  // 2^63
+    if (!(number > -1.0) || number >= beyondInt64) return -1;
+    return static_cast<std::int64_t>(number);
+}
 
 }  // namespace
 
-Bridge::Bridge(App appIn) : app(std::move(appIn)) {}
-
-Bridge::~Bridge() {
-    if (socketFd >= 0) ::close(socketFd);
+BridgeSystem systemBridge(const App& app) {
+    BridgeSystem system;
+    system.socketPath = [](const std::string& name) { return socketPath(name); };
+    system.connect = connectUnixSocket;
+    system.checkPeer = [app](int socketFd, std::string& reason, std::string& token) {
+        return verifyPeer(socketFd, app, reason, &token);
+    };
+    system.peerToken = platform::peerProcessToken;
+    system.readPreference = platform::readBooleanPreference;
+    system.launch = platform::launchApplication;
+    system.clock = platform::monotonicSeconds;
+    return system;
 }
 
-bool Bridge::connectToApp() {
-    if (socketFd >= 0) return true;
+Bridge::Bridge(App app, BridgeSystem system, CallSink completeCall)
+    : app_(std::move(app)), system_(std::move(system)), completeCall_(std::move(completeCall)) {}
 
-    const std::string path = system.socketPath(app.identifier);
+// ---- The connection ----
+
+bool Bridge::connectToApp() {
+    if (socket_.valid()) return true;
+
+    const std::string path = system_.socketPath(app_.identifier);
     if (path.empty()) return false;
-    const int fd = system.connect(path);
-    if (fd < 0) return false;
+    platform::UniqueFd fd = system_.connect(path);
+    if (!fd.valid()) return false;
 
     std::string reason;
-    if (!system.checkPeer(fd, reason)) {
-        std::fprintf(stderr, "kestrum-mcp: what answers at Kestrum's socket is not Kestrum (%s)\n",
-                     reason.c_str());
-        ::close(fd);
+    std::string token;
+    if (!system_.checkPeer(fd.get(), reason, token)) {
+        reportRefusedPeer(reason);
         return false;
     }
-    socketFd = fd;
-    ++connectionChangeCount;
+    socket_ = std::move(fd);
+    ++connectionChanges_;
+    peerToken_ = std::move(token);
+    peerHeard_ = false;
 
     Json hello;
     hello.set("hello", Json(1.0));
     sendToApp(hello);
-    // A greeting that stalls ends the connection it opened.
-    return socketFd >= 0;
+    return socket_.valid();
 }
 
-void Bridge::tick(double now) {
-    if (socketFd >= 0 && now - lastBeat >= beatIntervalSeconds) {
+void Bridge::reportRefusedPeer(const std::string& reason) {
+    std::fprintf(stderr, "kestrum-mcp: what answers at Kestrum's socket is not Kestrum (%s)\n", reason.c_str());
+}
+
+short Bridge::pollEvents() const {
+    return outgoingBytes() > 0 ? static_cast<short>(POLLIN | POLLOUT) : static_cast<short>(POLLIN);
+}
+
+void Bridge::receive() {
+    if (!socket_.valid()) return;
+    receiveBuffer_.resize(receiveBufferBytes);
+    const ssize_t got = ::recv(socket_.get(), receiveBuffer_.data(), receiveBuffer_.size(), 0);
+    if (got < 0) {
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) dropConnection();
+        return;
+    }
+    if (got == 0) {
+        dropConnection();
+        return;
+    }
+    if (!peerHeard_) {
+        // Where the kernel names the process that last used the other end,
+        // the check at connect may have seen a listener that handed the
+        // connection to another process and then became the genuine
+        // program. The process that answers is the one named now, before a
+        // line of it is taken.
+        peerHeard_ = true;
+        std::string token;
+        if (!system_.peerToken(socket_.get(), token) || token != peerToken_) {
+            reportRefusedPeer(unknownProcessReason);
+            dropConnection();
+            return;
+        }
+    }
+    takeAppBytes(receiveBuffer_.data(), static_cast<std::size_t>(got));
+}
+
+void Bridge::sendToApp(const Json& message) {
+    if (!socket_.valid()) return;
+    std::string line = message.dump();
+    line += '\n';
+    sendToApp(line);
+}
+
+void Bridge::sendToApp(const std::string& line) {
+    if (!socket_.valid()) return;
+    const bool wasEmpty = outgoingBytes() == 0;
+    if (outgoingBytes() + line.size() > outgoingBufferMaxBytes) {
+        dropConnection();
+        return;
+    }
+    outgoing_ += line;
+    if (!wasEmpty) return;  // the socket was full a moment ago: the loop waits for it
+    lastProgress_ = system_.clock();
+    flush();
+}
+
+void Bridge::flush() {
+    while (socket_.valid() && outgoingSent_ < outgoing_.size()) {
+        const ssize_t sent =
+            ::send(socket_.get(), outgoing_.data() + outgoingSent_, outgoing_.size() - outgoingSent_, 0);
+        if (sent > 0) {
+            outgoingSent_ += static_cast<std::size_t>(sent);
+            lastProgress_ = system_.clock();
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        // The connection broke. What waits is given up; the receive that
+        // follows sees the end (after any answers still on their way) and
+        // fails the calls in flight.
+        outgoingSent_ = outgoing_.size();
+    }
+    if (outgoingSent_ == outgoing_.size()) {
+        // Emptied; the room of a burst of large calls goes back.
+        if (outgoing_.capacity() > mcp::maxLineBytes) {
+            std::string().swap(outgoing_);
+        } else {
+            outgoing_.clear();
+        }
+        outgoingSent_ = 0;
+    } else if (outgoingSent_ > outgoing_.size() / 2) {
+        outgoing_.erase(0, outgoingSent_);
+        outgoingSent_ = 0;
+    }
+}
+
+void Bridge::tick() {
+    const double now = system_.clock();
+    const auto stalled = [&] {
+        return socket_.valid() && outgoingBytes() > 0 && now - lastProgress_ >= stalledSendSeconds;
+    };
+    if (stalled()) {
+        // One last try first: the time may have passed while this process
+        // itself was stopped, with an application that took everything
+        // meanwhile.
+        flush();
+        if (stalled()) dropConnection();
+    }
+    if (socket_.valid() && now - lastBeat_ >= beatIntervalSeconds) {
         Json beat;
         beat.set("beat", Json(true));
         sendToApp(beat);
-        lastBeat = now;
+        lastBeat_ = now;
     }
-    if (launchDeadline > 0) checkLaunch(now);
+    if (launchDeadline_ > 0) checkLaunch(now);
 }
 
-// Only the new bytes are searched for line feeds (what waits in socketBuffer
+// Only the new bytes are searched for line feeds (what waits in socketBuffer_
 // never holds one), so a long answer that arrives in many pieces costs linear
-// time. The complete lines are taken out of socketBuffer before any of them
+// time. The complete lines are taken out of socketBuffer_ before any of them
 // is handled.
 //
 // A large answer is usually the only line that ends in its receive, so the
@@ -69,16 +251,16 @@ void Bridge::takeAppBytes(const char* bytes, std::size_t count) {
     const std::string_view fresh(bytes, count);
     const std::size_t lastFeed = fresh.rfind('\n');
     if (lastFeed == std::string_view::npos) {
-        socketBuffer.append(bytes, count);
+        socketBuffer_.append(bytes, count);
         return;
     }
 
     // complete: the lines that ended, the last one without its line feed.
     std::string complete;
-    complete.swap(socketBuffer);
+    complete.swap(socketBuffer_);
     const std::size_t carried = complete.size();
     complete.append(bytes, lastFeed);
-    socketBuffer.assign(bytes + lastFeed + 1, count - lastFeed - 1);
+    socketBuffer_.assign(bytes + lastFeed + 1, count - lastFeed - 1);
 
     std::string line;
     std::size_t lineStart = 0;
@@ -90,6 +272,146 @@ void Bridge::takeAppBytes(const char* bytes, std::size_t count) {
     }
     complete.erase(0, lineStart);
     handleAppLine(complete);
+}
+
+void Bridge::handleAppLine(std::string& line) {
+    // The line is read once for the members it has; only the small ones are
+    // parsed. The answer may be many megabytes: it goes on as the text it
+    // is, in the line that holds it.
+    MemberQuery members[] = {{"call"}, {"answer"}, {"text"}};
+    if (!findTopLevelMembers(line.data(), line.size(), members, 3)) return;
+    const auto memberText = [&](const MemberQuery& member) {
+        return std::string_view(line).substr(member.span.offset, member.span.length);
+    };
+    const MemberQuery& call = members[0];
+    const MemberQuery& answer = members[1];
+    const MemberQuery& summary = members[2];
+    const std::int64_t callId = call.found ? answeredCallId(memberText(call)) : -1;
+    if (callId < 0) return;
+
+    const auto entry = inFlight_.find(callId);
+    if (entry == inFlight_.end()) return;
+    inFlight_.erase(entry);
+
+    std::string text;
+    if (summary.found && memberText(summary).front() == '"') {
+        text = Json::parse(memberText(summary).data(), summary.span.length).text;
+    }
+    if (!answer.found) {
+        completeCall_(callId, Json(), text);
+        return;
+    }
+    completeCall_(callId, mcp::AnswerText(std::move(line), answer.span.offset, answer.span.length), text);
+}
+
+void Bridge::dropConnection() {
+    if (socket_.valid()) {
+        socket_.reset();
+        ++connectionChanges_;
+    }
+    socketBuffer_.clear();
+    std::string().swap(outgoing_);
+    outgoingSent_ = 0;
+    peerToken_.clear();
+
+    // Taken out whole first: completing a call writes a reply, and nothing
+    // that runs meanwhile may see a half-emptied map.
+    std::map<std::int64_t, std::string> lost;
+    lost.swap(inFlight_);
+    for (const auto& [callId, tool] : lost) {
+        if (outcomeMayBeUnknown(tool)) {
+            completeCall_(callId, errorAnswer("OUTCOME_UNKNOWN", outcomeUnknownMessage), "");
+        } else {
+            completeCall_(callId, errorAnswer("APP_NOT_RUNNING", closedMessage), "");
+        }
+    }
+}
+
+// ---- The routing of tool calls ----
+
+void Bridge::handleToolCall(std::int64_t callId, const std::string& tool, const Json& arguments,
+                            const mcp::Protocol::Client& client) {
+    std::string message = callMessage(callId, tool, arguments, client).dump();
+    message += '\n';
+    routeCall(callId, tool, std::move(message));
+}
+
+void Bridge::routeCall(std::int64_t callId, const std::string& tool, std::string&& message) {
+    if (connectToApp()) {
+        // Recorded before it is sent, so its answer always finds it.
+        inFlight_[callId] = tool;
+        sendToApp(message);
+        return;
+    }
+
+    const bool enabled = readPreference(enabledPreference);
+    if (tool == "get_capabilities") {
+        completeCall_(callId, localCapabilities(app_, enabled),
+                      enabled ? "Kestrum is not running." : "Assistant access is switched off in Kestrum.");
+        return;
+    }
+    if (!enabled) {
+        completeCall_(callId, errorAnswer("MCP_DISABLED", disabledMessage), "");
+        return;
+    }
+    if (readPreference(launchPreference)) {
+        if (pending_.size() >= launchQueueMaxCalls || pendingBytes_ + message.size() > launchQueueMaxBytes) {
+            completeCall_(callId, errorAnswer("APP_NOT_RUNNING", notRunningMessage), "");
+            return;
+        }
+        if (launchDeadline_ <= 0) {
+            system_.launch(app_.bundlePath);
+            launchDeadline_ = system_.clock() + launchSeconds;
+        }
+        pendingBytes_ += message.size();
+        pending_.push_back(PendingCall{callId, tool, std::move(message)});
+        return;
+    }
+    completeCall_(callId, errorAnswer("APP_NOT_RUNNING", notRunningMessage), "");
+}
+
+void Bridge::cancelCall(std::int64_t callId) {
+    inFlight_.erase(callId);
+    // A queued call that was cancelled must never reach the application: it
+    // could still act (an approval on screen for a patch) with nobody left
+    // to hear its outcome.
+    for (auto call = pending_.begin(); call != pending_.end();) {
+        if (call->callId == callId) {
+            pendingBytes_ -= call->message.size();
+            call = pending_.erase(call);
+        } else {
+            ++call;
+        }
+    }
+    Json cancel;
+    cancel.set("cancel", Json(static_cast<double>(callId)));
+    sendToApp(cancel);
+}
+
+void Bridge::checkLaunch(double now) {
+    if (connectToApp()) {
+        launchDeadline_ = 0;
+        // Taken out whole first: forwarding a call may queue nothing new now
+        // that we are connected, but it must not walk a vector it changes.
+        std::vector<PendingCall> queued;
+        queued.swap(pending_);
+        pendingBytes_ = 0;
+        for (PendingCall& call : queued) routeCall(call.callId, call.tool, std::move(call.message));
+        return;
+    }
+    if (now > launchDeadline_) {
+        launchDeadline_ = 0;
+        std::vector<PendingCall> queued;
+        queued.swap(pending_);
+        pendingBytes_ = 0;
+        for (const PendingCall& call : queued) {
+            completeCall_(call.callId, errorAnswer("APP_NOT_RUNNING", launchTimedOutMessage), "");
+        }
+    }
+}
+
+bool Bridge::readPreference(const char* key) {
+    return system_.readPreference(app_.identifier, key);
 }
 
 }  // namespace kst

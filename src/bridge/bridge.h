@@ -1,13 +1,18 @@
 // kst::Bridge: the program's side towards the application. It owns the
-// connection (the socket and the bytes of an unfinished answer), the calls
-// in flight, the calls waiting for a launch and the launch deadline.
+// connection from end to end (the socket, the bytes waiting to go out, the
+// start of an unfinished answer, the peer's process token), the calls in
+// flight, the calls waiting for a launch and the launch deadline.
 //
-// What it needs of the operating system it is given by its owner, as
-// function objects in `system`; completed calls leave through `completeCall`.
-// Single-threaded; nothing here throws except std::bad_alloc and the
-// std::bad_function_call of a seam left empty.
+// Nothing here waits on the application: the socket is non-blocking, what it
+// does not take at once waits in the outgoing buffer, and the owner's loop
+// polls the descriptor for the events the bridge names and hands their
+// readiness back (receive, flush). What the bridge needs of the operating
+// system it is given in its constructor, as function objects; completed
+// calls leave through the call sink. Single-threaded; nothing here throws
+// except std::bad_alloc and the std::bad_function_call of a seam left empty.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -18,6 +23,7 @@
 #include "json/json.h"
 #include "mcp/answer_text.h"
 #include "mcp/protocol.h"
+#include "platform/unique_fd.h"
 
 namespace kst {
 
@@ -26,19 +32,21 @@ struct BridgeSystem {
     // The socket path for a socket name (the bundle identifier); empty when
     // there is no usable one. Looks in the user's home folder.
     std::function<std::string(const std::string& name)> socketPath;
-    // A connected socket to `path`, or -1. Its sends must give up after a
-    // while without progress (EAGAIN, or a short count), which the bridge
-    // takes for a wedged application; a send that waits forever would hold
-    // the program with it.
-    std::function<int(const std::string& path)> connect;
+    // A connected, non-blocking socket to `path`; an invalid one when the
+    // connection cannot be made at once (a full listen queue included).
+    std::function<platform::UniqueFd(const std::string& path)> connect;
     // Whether the peer of the connected socket is the genuine application;
-    // when not, `reason` says why.
-    std::function<bool(int socketFd, std::string& reason)> checkPeer;
+    // when it is, `token` names the process the check examined (as
+    // peerToken gives it); when not, `reason` says why.
+    std::function<bool(int socketFd, std::string& reason, std::string& token)> checkPeer;
+    // The process the kernel reports behind the socket now; false when none.
+    std::function<bool(int socketFd, std::string& token)> peerToken;
     // A boolean of the application's preferences (domain, key), read afresh.
     std::function<bool(const std::string& domain, const char* key)> readPreference;
     // Starts the application of the bundle in the background.
     std::function<void(const std::string& bundlePath)> launch;
-    // Seconds on a monotonic clock, well above 0.5 after start.
+    // Seconds on a monotonic clock, well above 0.5 after start: the one clock
+    // of the program (beat, launch deadline, stalled sends).
     std::function<double()> clock;
 };
 
@@ -47,13 +55,30 @@ struct BridgeSystem {
 // launcher and clock.
 BridgeSystem systemBridge(const App& app);
 
-// A tool call held while the application is being started.
-struct PendingCall {
-    std::int64_t callId = 0;
-    std::string tool;
-    Json arguments;
-    mcp::Protocol::Client client;
-};
+// How long the outgoing buffer may make no progress before the application
+// counts as wedged. A live application takes our bytes within milliseconds
+// and is sent a beat every 0.5 s; 5 s is ten beats, room for a machine under
+// heavy load or an application busy for a moment, and still short enough
+// that calls to a wedged one fail soon.
+inline constexpr double stalledSendSeconds = 5;
+
+// The most bytes the outgoing buffer may hold. Bytes pile up there only
+// while the application takes none, so the cap bounds the memory a stopped
+// or hung application can cost us; a healthy one keeps the buffer near
+// empty. Past the cap the application counts as wedged at once.
+inline constexpr std::size_t outgoingBufferMaxBytes = 64 * mcp::maxLineBytes;  // 16 MiB
+
+// The most calls, and the most bytes of call messages, that wait for a
+// launch. A launch takes seconds, and an assistant that is left waiting
+// sends a few calls, not hundreds; a call past either bound is answered as
+// when the application cannot be reached, so that a runaway client cannot
+// grow the queue without end within the launch window.
+inline constexpr std::size_t launchQueueMaxCalls = 128;
+inline constexpr std::size_t launchQueueMaxBytes = 32 * mcp::maxLineBytes;  // 8 MiB
+
+static_assert(outgoingBufferMaxBytes >= launchQueueMaxBytes + 4 * mcp::maxLineBytes,
+              "a full launch queue, forwarded at once when the application answers, fits the outgoing "
+              "buffer with the greeting and the next calls behind it");
 
 class Bridge {
 public:
@@ -62,73 +87,109 @@ public:
     // megabytes) and a summary text put before it.
     using CallSink = std::function<void(std::int64_t callId, mcp::AnswerText&& answer, const std::string& text)>;
 
-    explicit Bridge(App app);
+    Bridge(App app, BridgeSystem system, CallSink completeCall);
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
-    // Closes the connection (without failing calls: nobody is left to tell).
-    ~Bridge();
+    // Closes the connection without failing calls: nobody is left to tell.
+    ~Bridge() = default;
 
     // Forwards the call when connected; otherwise answers it locally,
     // refuses it, or queues it and starts the application.
     void handleToolCall(std::int64_t callId, const std::string& tool, const Json& arguments,
                         const mcp::Protocol::Client& client);
-    // Forgets the call in flight and tells the application.
+    // Forgets the call, in flight or waiting for a launch, and tells the
+    // application of one in flight. A cancelled call is never forwarded.
     void cancelCall(std::int64_t callId);
-    // Bytes received from the application: every answer line they complete
-    // is handled; the rest waits for the next bytes.
+
+    // The descriptor to poll; -1 when not connected.
+    int descriptor() const { return socket_.get(); }
+    // The poll events the descriptor is to be watched for: reading always,
+    // writing too while bytes wait to go out.
+    short pollEvents() const;
+    // The descriptor was reported readable (or in error, or hung up): one
+    // receive, whose bytes are taken (takeAppBytes); its end or a hard error
+    // ends the connection.
+    void receive();
+    // The descriptor was reported writable: sends what waits, as far as the
+    // socket takes it.
+    void flush();
+    // The passing of time: the stall rule, a beat every half second while
+    // connected, and the launch check while a launch is under way.
+    void tick();
+
+    // Bytes of one receive from the application: every answer line they
+    // complete is handled; the rest waits for the next bytes.
     void takeAppBytes(const char* bytes, std::size_t count);
     // Closes the connection and fails every call in flight.
     void dropConnection();
-    // The passing of time: a beat to the application every half second while
-    // connected, and the launch check while a launch is under way.
-    void tick(double now);
 
-    // The descriptor to wait on for the application's bytes; -1 when not
-    // connected.
-    int descriptor() const { return socketFd; }
     // Counts the connections opened and ended. Unchanged between two looks,
     // the descriptor seen at the first is still the same open socket, even
     // where a new socket could reuse a closed one's number.
-    std::uint64_t connectionChanges() const { return connectionChangeCount; }
-    std::size_t callsInFlight() const { return inFlight.size(); }
-    std::size_t callsWaitingForLaunch() const { return pending.size(); }
-    std::size_t bufferedBytes() const { return socketBuffer.size(); }
-
-    // Installed by the owner before the first call.
-    BridgeSystem system;
-    CallSink completeCall;
+    std::uint64_t connectionChanges() const { return connectionChanges_; }
+    std::size_t callsInFlight() const { return inFlight_.size(); }
+    std::size_t callsWaitingForLaunch() const { return pending_.size(); }
+    std::size_t bufferedBytes() const { return socketBuffer_.size(); }
+    std::size_t outgoingBytes() const { return outgoing_.size() - outgoingSent_; }
 
 private:
+    // A tool call held while the application is being started, with its
+    // call message ready to go.
+    struct PendingCall {
+        std::int64_t callId = 0;
+        std::string tool;
+        std::string message;  // one line, with its line feed
+    };
+
+    // Forwards the call (`message`: its call line) when connected; otherwise
+    // answers it locally, refuses it, or queues it.
+    void routeCall(std::int64_t callId, const std::string& tool, std::string&& message);
     // True when connected on return: already, or newly connected to a peer
-    // that passed the check and took its greeting. A refused peer is
-    // reported on standard error; every other failure is silent.
+    // that passed the check and was greeted. A refused peer is reported on
+    // standard error; every other failure is silent.
     bool connectToApp();
-    // Sends one message line when connected; a failed send is given up
-    // silently (the loss shows at the next receive). A send that stalls past
-    // the socket's time limit, or takes only part of the line, ends the
-    // connection (dropConnection) before it returns: every caller must expect
-    // to be disconnected afterwards and the calls in flight answered already.
+    // Reports a refused peer on standard error.
+    static void reportRefusedPeer(const std::string& reason);
+    // Queues one message line (with its line feed) when connected and sends
+    // what the socket takes at once. Past the cap of the outgoing buffer it
+    // ends the connection (dropConnection) before it returns: every caller
+    // must expect to be disconnected afterwards and the calls in flight
+    // answered already.
+    void sendToApp(const std::string& line);
     void sendToApp(const Json& message);
     // One line from the application: completes the call in flight it names,
     // and is ignored otherwise. The line may be taken over (left empty).
     void handleAppLine(std::string& line);
     // While launching: forwards the queue once connected, or fails it when
-    // `now` is past the deadline.
+    // the clock is past the deadline.
     void checkLaunch(double now);
     bool readPreference(const char* key);
-    void launchApp();
 
-    App app;
-    int socketFd = -1;
-    std::uint64_t connectionChangeCount = 0;
+    App app_;
+    BridgeSystem system_;
+    CallSink completeCall_;
+
+    platform::UniqueFd socket_;
+    std::uint64_t connectionChanges_ = 0;
+    // The process the peer check verified, and whether the peer has been
+    // seen to send yet (its token is read again at its first bytes).
+    std::string peerToken_;
+    bool peerHeard_ = false;
+    // Bytes waiting to go out; those before outgoingSent_ are gone already.
+    std::string outgoing_;
+    std::size_t outgoingSent_ = 0;
+    // When the outgoing buffer last made progress (or was first filled).
+    double lastProgress_ = 0;
     // The start of an answer line whose line feed has not come yet.
-    std::string socketBuffer;
+    std::string socketBuffer_;
+    std::vector<char> receiveBuffer_;
     // The tool of every call sent and not yet answered, by call number.
-    std::map<std::int64_t, std::string> inFlight;
-    std::vector<PendingCall> pending;
+    std::map<std::int64_t, std::string> inFlight_;
+    std::vector<PendingCall> pending_;
+    std::size_t pendingBytes_ = 0;
     // 0 unless a launch is under way.
-    double launchDeadline = 0;
-    double lastBeat = 0;
+    double launchDeadline_ = 0;
+    double lastBeat_ = 0;
 };
 
 }  // namespace kst

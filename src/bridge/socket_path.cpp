@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -13,13 +12,6 @@
 namespace kst {
 
 namespace {
-
-// How long a connect or a send may make no progress before the application
-// counts as wedged. A live application takes our bytes within milliseconds
-// and is sent a beat every 0.5 s; 5 s is ten beats, room for a machine under
-// heavy load or an application busy for a moment, and still short enough
-// that a wedged one holds up the assistant's app only briefly.
-constexpr timeval stalledSocketLimit{5, 0};
 
 bool isPlainName(const std::string& name) {
     return !name.empty() && name.find('/') == std::string::npos &&
@@ -52,34 +44,24 @@ std::string socketPath(const std::string& name) {
     return socketPathUnder(home, ::getuid(), name);
 }
 
-int connectUnixSocket(const std::string& path) {
-    if (path.empty() || path.size() > socketPathMaxBytes || path.find('\0') != std::string::npos) return -1;
+platform::UniqueFd connectUnixSocket(const std::string& path) {
+    if (path.empty() || path.size() > socketPathMaxBytes || path.find('\0') != std::string::npos) return {};
 
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
+    platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
+    if (!fd.valid()) return {};
     // An application we start must not inherit our end of its own socket.
-    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    // The socket stays blocking; the time limit makes connect and every send
-    // give up with EAGAIN (EWOULDBLOCK) after that long without progress,
-    // which the bridge takes for a wedged application. Set before connect,
-    // so that a listener whose backlog is full cannot hold us.
-    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &stalledSocketLimit, sizeof stalledSocketLimit) != 0) {
-        ::close(fd);
-        return -1;
-    }
+    if (::fcntl(fd.get(), F_SETFD, FD_CLOEXEC) != 0) return {};
+    // Non-blocking before connect: a connect that cannot complete at once
+    // fails instead of waiting, and no send ever waits for the application.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return {};
 
     sockaddr_un address;
     std::memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.data(), path.size());
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    platform::disableSigpipe(fd);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
+    platform::disableSigpipe(fd.get());
     return fd;
 }
 

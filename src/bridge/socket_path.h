@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace kst {
 
 // The longest socket path, in bytes without its terminating NUL. The path
@@ -31,11 +33,12 @@ std::string socketPath(const std::string& name);
 // socketPathMaxBytes.
 std::string socketPathUnder(const std::string& home, uid_t uid, const std::string& name);
 
-// A stream socket connected to `path`, closed on exec, asked not to raise
-// SIGPIPE, and whose connect and sends give up after 5 s without progress;
-// -1 when that fails, and at once, touching nothing, when the path
-// is longer than socketPathMaxBytes (or holds a NUL byte): a cut path could
-// name another socket.
-int connectUnixSocket(const std::string& path);
+// A non-blocking stream socket connected to `path`, closed on exec and asked
+// not to raise SIGPIPE; invalid when the connection cannot be made at once
+// (nobody listening, or a listen queue that is full: on Linux a blocking
+// connect would wait for room, and nothing may hold the program's loop), and
+// at once, touching nothing, when the path is longer than socketPathMaxBytes
+// (or holds a NUL byte): a cut path could name another socket.
+platform::UniqueFd connectUnixSocket(const std::string& path);
 
 }  // namespace kst

@@ -4,11 +4,13 @@
 
 namespace kst {
 
-bool verifyPeer(int socketFd, const App& app, std::string& reason) {
+bool verifyPeer(int socketFd, const App& app, std::string& reason, std::string* token) {
     // A fresh check per connection: the bundle's requirement is read again
     // every time, and whatever the steps obtain is released on return.
     platform::PeerCheck check(socketFd);
-    return runPeerChecks(check, app.bundlePath, reason);
+    if (!runPeerChecks(check, app.bundlePath, reason)) return false;
+    if (token) *token = check.checkedToken();
+    return true;
 }
 
 }  // namespace kst

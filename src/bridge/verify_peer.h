@@ -11,9 +11,12 @@
 
 namespace kst {
 
-// True when the peer of the connected socket is the genuine application.
-// Otherwise false, with `reason` replaced by one of the five fixed reasons.
-bool verifyPeer(int socketFd, const App& app, std::string& reason);
+// True when the peer of the connected socket is the genuine application,
+// with `*token` (when given) set to the process token, as
+// platform::peerProcessToken gives it, of the very process the check
+// examined. Otherwise false, with `reason` replaced by one of the five fixed
+// reasons and `*token` unchanged.
+bool verifyPeer(int socketFd, const App& app, std::string& reason, std::string* token = nullptr);
 
 // Runs the five steps strictly in order; the first that fails decides the
 // reason and no later step runs. The program's own bundle is examined only

@@ -57,6 +57,16 @@ void returnLargeBlocksOnFree();
 // SIGPIPE is ignored process-wide instead).
 void disableSigpipe(int socketFd);
 
+// Opaque bytes naming the process that the kernel reports, at the moment of
+// the call, behind the connected Unix-domain socket; false when it reports
+// none. Two results compare equal only when they name the same process. On
+// macOS this is the peer's audit token, which the kernel takes from the
+// process that last used the other end: a listener that forks a server and
+// then turns into another program is named at connect and its server later.
+// On Linux the peer's credentials are fixed when it connects, so this is the
+// pid of SO_PEERCRED and never changes on one connection.
+bool peerProcessToken(int socketFd, std::string& token);
+
 // The peer check of a connected Unix-domain socket, as a sequence of steps
 // that the bridge runs strictly in order and stops at the first failure.
 // Whatever the steps obtain is released by the destructor, on every path.
@@ -78,6 +88,11 @@ public:
     bool readOwnRequirement(const std::string& bundlePath);
     // 5. Whether the peer's running code satisfies that requirement.
     bool peerSatisfiesRequirement();
+
+    // The process token (as peerProcessToken gives it) that step 2 pinned
+    // the peer down by: the very process the later steps examined, with no
+    // second read in between. Empty before step 2 has run.
+    std::string checkedToken() const;
 
 private:
     struct State;

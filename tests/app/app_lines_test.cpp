@@ -4,6 +4,7 @@
 // pair as its connection. The test sends each piece only once the loop has
 // taken everything before it, so that every piece is exactly one receive of
 // the loop (a stream socket would otherwise join pieces that wait together).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -49,8 +50,18 @@ public:
             // is taken for the genuine one.
             BridgeSystem system;
             system.socketPath = [](const std::string&) { return std::string("/socket-pair"); };
-            system.connect = [fd = connection[0]](const std::string&) { return fd; };
-            system.checkPeer = [](int, std::string&) { return true; };
+            system.connect = [fd = connection[0]](const std::string&) {
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+                return platform::UniqueFd(fd);
+            };
+            system.checkPeer = [](int, std::string&, std::string& token) {
+                token = "peer";
+                return true;
+            };
+            system.peerToken = [](int, std::string& token) {
+                token = "peer";
+                return true;
+            };
             system.readPreference = [](const std::string&, const char*) { return false; };
             system.launch = [](const std::string&) {};
             system.clock = [] { return 1000.0; };

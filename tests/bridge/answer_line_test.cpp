@@ -3,8 +3,6 @@
 // (parse the line, take its first "answer" and "text", build the result
 // value and dump it), for every kind of line, including those ignored.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -14,6 +12,7 @@
 #include "json/json.h"
 #include "mcp/protocol.h"
 #include "mcp/reply_line.h"
+#include "socket_pair_system.h"
 
 namespace kst {
 namespace {
@@ -34,32 +33,20 @@ std::string toolCallLine(bool perRequest) {
 // The protocol and the bridge wired as the program wires them, the bridge
 // connected to one end of a socket pair.
 struct Wired {
+    kit::SocketPairSystem application;
     mcp::Protocol protocol{"2.0"};
-    Bridge bridge{App{"/nowhere/Kestrum.app", "com.example.answer-line", "2.0"}};
+    Bridge bridge{App{"/nowhere/Kestrum.app", "com.example.answer-line", "2.0"}, application.system(),
+                  [this](std::int64_t callId, mcp::AnswerText&& answer, const std::string& text) {
+                      protocol.completeCall(callId, std::move(answer), text);
+                  }};
     std::vector<std::string> written;
-    int appEnd = -1;
 
     Wired() {
-        int pair[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return;
-        appEnd = pair[1];
-        bridge.system.socketPath = [](const std::string&) { return std::string("/socket-pair"); };
-        bridge.system.connect = [fd = pair[0]](const std::string&) { return fd; };
-        bridge.system.checkPeer = [](int, std::string&) { return true; };
-        bridge.system.readPreference = [](const std::string&, const char*) { return false; };
-        bridge.system.launch = [](const std::string&) {};
-        bridge.system.clock = [] { return 1000.0; };
-        bridge.completeCall = [this](std::int64_t callId, mcp::AnswerText&& answer, const std::string& text) {
-            protocol.completeCall(callId, std::move(answer), text);
-        };
         protocol.output = [this](const std::string& line) { written.push_back(line); };
         protocol.onToolCall = [this](std::int64_t callId, const std::string& tool, const Json& arguments,
                                      const mcp::Protocol::Client& client) {
             bridge.handleToolCall(callId, tool, arguments, client);
         };
-    }
-    ~Wired() {
-        if (appEnd >= 0) ::close(appEnd);
     }
 };
 
@@ -154,12 +141,12 @@ TEST(AnswerLine, TheReplyIsTheOneTheParsedLineGives) {
         for (const std::string& line : lines) {
             SCOPED_TRACE(line.substr(0, 120) + (perRequest ? " / per request" : ""));
             Wired wired;
-            ASSERT_GE(wired.appEnd, 0);
             const std::string callLine = toolCallLine(perRequest);
             wired.protocol.handleLine(initializeLine.data(), initializeLine.size());
             wired.protocol.handleLine(callLine.data(), callLine.size());
             wired.written.clear();
             ASSERT_EQ(wired.bridge.callsInFlight(), 1u) << (wired.written.empty() ? "" : wired.written[0]);
+            ASSERT_GE(wired.application.appEnd, 0);
 
             const std::string bytes = line + "\n";
             wired.bridge.takeAppBytes(bytes.data(), bytes.size());

@@ -1,17 +1,19 @@
-// The bridge's routing of tool calls over a fake operating system: whether
-// the application answers at its socket (and is genuine), the two
-// preferences and the clock are the test's; the application's end of the
-// connection is one end of a socket pair.
+// The bridge's routing of tool calls and its connection over a fake
+// operating system: whether the application answers at its socket (and is
+// genuine, and still the same process when it speaks), the two preferences
+// and the clock are the test's; the application's end of the connection is
+// one end of a socket pair.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "bridge/bridge.h"
+#include "socket_pair_system.h"
 
 namespace kst {
 namespace {
@@ -41,63 +43,58 @@ std::string localCapabilities(const char* state) {
 
 class Routing : public ::testing::Test {
 protected:
-    Routing() : bridge(App{"/nowhere/Kestrum.app", "com.example.routing", "4.2"}) {
-        bridge.system.socketPath = [this](const std::string& name) {
+    // The fake system of the kit, with the socket name, the preference
+    // domain and the bundle launched checked, and an application that may
+    // take no bytes at all from the start.
+    BridgeSystem makeSystem() {
+        BridgeSystem system = application.system();
+        system.socketPath = [this](const std::string& name) {
             socketNames.push_back(name);
             return std::string("/fake/socket");
         };
-        bridge.system.connect = [this](const std::string&) {
-            if (!appUp) return -1;
-            int pair[2];
-            if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return -1;
-            if (appEnd >= 0) ::close(appEnd);
-            appEnd = pair[1];
-            // The real connect gives up a send after 5 s without progress;
-            // a wedged application here gives up after 20 ms.
-            const timeval limit{0, 20000};
-            ::setsockopt(pair[0], SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-            if (wedgedFromTheStart) fillToTheBrim(pair[0]);
-            return pair[0];
+        system.connect = [this, connect = system.connect](const std::string& path) {
+            platform::UniqueFd fd = connect(path);
+            if (fd.valid() && wedgedFromTheStart) fillToTheBrim(fd.get());
+            return fd;
         };
-        bridge.system.checkPeer = [this](int, std::string& reason) {
-            if (!genuine) reason = "another program";
-            return genuine;
-        };
-        bridge.system.readPreference = [this](const std::string& domain, const char* key) {
+        system.readPreference = [read = system.readPreference](const std::string& domain, const char* key) {
             EXPECT_EQ(domain, "com.example.routing");
             const std::string name = key;
-            if (name == "McpEnabled") return enabled;
-            if (name == "McpLaunch") return launchAllowed;
-            ADD_FAILURE() << "unknown preference " << name;
-            return false;
+            if (name != "McpEnabled" && name != "McpLaunch") ADD_FAILURE() << "unknown preference " << name;
+            return read(domain, key);
         };
-        bridge.system.launch = [this](const std::string& bundlePath) {
+        system.launch = [launch = system.launch](const std::string& bundlePath) {
             EXPECT_EQ(bundlePath, "/nowhere/Kestrum.app");
-            ++launches;
+            launch(bundlePath);
         };
-        bridge.system.clock = [this] { return now; };
-        bridge.completeCall = [this](std::int64_t callId, mcp::AnswerText&& answer, const std::string& text) {
+        return system;
+    }
+
+    Bridge::CallSink sink() {
+        return [this](std::int64_t callId, mcp::AnswerText&& answer, const std::string& text) {
             completed.push_back(
                 Completed{callId, Json::parse(answer.holder.data() + answer.offset, answer.length).dump(), text});
         };
     }
 
-    ~Routing() override {
-        if (appEnd >= 0) ::close(appEnd);
+    void call(std::int64_t callId, const std::string& tool, const Json& arguments = Json(Json::Object)) {
+        bridge.handleToolCall(callId, tool, arguments, mcp::Protocol::Client{"desk", "1.0"});
     }
 
-    void call(std::int64_t callId, const std::string& tool) {
-        bridge.handleToolCall(callId, tool, Json(Json::Object), mcp::Protocol::Client{"desk", "1.0"});
+    // Moves the clock on and lets the bridge see it.
+    void tickAt(double when) {
+        application.now = when;
+        bridge.tick();
     }
 
     // What the application has been sent so far; "<closed>" at the end once
     // the bridge let go of the connection.
     std::string received() {
         std::string bytes;
-        if (appEnd < 0) return bytes;
+        if (application.appEnd < 0) return bytes;
         char buffer[4096];
         for (;;) {
-            const ssize_t got = ::recv(appEnd, buffer, sizeof buffer, MSG_DONTWAIT);
+            const ssize_t got = ::recv(application.appEnd, buffer, sizeof buffer, MSG_DONTWAIT);
             if (got > 0) {
                 bytes.append(buffer, static_cast<std::size_t>(got));
                 continue;
@@ -105,6 +102,12 @@ protected:
             if (got == 0) bytes += "<closed>";
             return bytes;
         }
+    }
+
+    // Bytes from the application, as one receive of the bridge.
+    void answer(const std::string& bytes) {
+        ASSERT_EQ(::send(application.appEnd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+        bridge.receive();
     }
 
     // Sends without waiting until the socket takes no more: the application
@@ -120,18 +123,23 @@ protected:
                R"(","arguments":{},"client":{"name":"desk","version":"1.0"}})" + "\n";
     }
 
-    Bridge bridge;
-    bool appUp = false;
-    bool genuine = true;
-    bool enabled = true;
-    bool launchAllowed = false;
+    static Json largeArguments(std::size_t bytes) {
+        Json arguments;
+        arguments.set("filler", Json(std::string(bytes, 'a')));
+        return arguments;
+    }
+
+    kit::SocketPairSystem application;
     // The application takes no bytes at all, not even the greeting.
     bool wedgedFromTheStart = false;
-    int launches = 0;
-    double now = 100;
-    int appEnd = -1;
     std::vector<std::string> socketNames;
     std::vector<Completed> completed;
+    Bridge bridge{App{"/nowhere/Kestrum.app", "com.example.routing", "4.2"}, makeSystem(), sink()};
+
+    Routing() {
+        application.appUp = false;
+        application.enabled = true;
+    }
 };
 
 TEST_F(Routing, EachStateOfTheApplicationAndThePreferencesGivesItsOutcome) {
@@ -145,6 +153,8 @@ TEST_F(Routing, EachStateOfTheApplicationAndThePreferencesGivesItsOutcome) {
         int launches;
     };
     const std::string hello = "{\"hello\":1}\n";
+    // A connect that cannot complete at once (a full listen queue) is no
+    // connection at all: the rows with the application away show it.
     const std::vector<Case> cases = {
         {"connected, even while switched off", true, true, false, false, "get_status", "", "",
          hello + forwarded(1, "get_status"), 0},
@@ -163,17 +173,20 @@ TEST_F(Routing, EachStateOfTheApplicationAndThePreferencesGivesItsOutcome) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Bridge fresh(App{"/nowhere/Kestrum.app", "com.example.routing", "4.2"});
-        fresh.system = bridge.system;
-        fresh.completeCall = bridge.completeCall;
+        Bridge fresh(App{"/nowhere/Kestrum.app", "com.example.routing", "4.2"}, makeSystem(), sink());
         completed.clear();
-        launches = 0;
-        appUp = c.appUp;
-        genuine = c.genuine;
-        enabled = c.enabled;
-        launchAllowed = c.launchAllowed;
+        application.launches = 0;
+        application.appUp = c.appUp;
+        application.genuine = c.genuine;
+        application.enabled = c.enabled;
+        application.launchAllowed = c.launchAllowed;
 
+        testing::internal::CaptureStderr();
         fresh.handleToolCall(1, c.tool, Json(Json::Object), mcp::Protocol::Client{"desk", "1.0"});
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(errors, c.appUp && !c.genuine
+                              ? "kestrum-mcp: what answers at Kestrum's socket is not Kestrum (another program)\n"
+                              : "");
         if (c.answer.empty()) {
             EXPECT_TRUE(completed.empty());
         } else {
@@ -183,30 +196,29 @@ TEST_F(Routing, EachStateOfTheApplicationAndThePreferencesGivesItsOutcome) {
             EXPECT_EQ(completed[0].text, c.text);
         }
         EXPECT_EQ(received(), c.sent);
-        EXPECT_EQ(launches, c.launches);
+        EXPECT_EQ(application.launches, c.launches);
         EXPECT_EQ(fresh.callsInFlight(), c.sent.find("\"call\"") != std::string::npos ? 1u : 0u);
         EXPECT_EQ(fresh.callsWaitingForLaunch(), static_cast<std::size_t>(c.launches));
         EXPECT_EQ(fresh.descriptor() >= 0, c.appUp && c.genuine);
-        if (appEnd >= 0) ::close(appEnd);
-        appEnd = -1;
+        application.closeAppEnd();
     }
     EXPECT_EQ(socketNames.front(), "com.example.routing");
 }
 
 TEST_F(Routing, ALaunchStartsOnceAndForwardsTheQueueInOrderOnceTheApplicationAnswers) {
-    launchAllowed = true;
+    application.launchAllowed = true;
     call(1, "get_status");
-    now += 5;
+    application.now += 5;
     call(2, "get_graph");
-    EXPECT_EQ(launches, 1);
+    EXPECT_EQ(application.launches, 1);
     EXPECT_EQ(bridge.callsWaitingForLaunch(), 2u);
 
-    bridge.tick(now + 1);  // not up yet, not late yet
+    tickAt(application.now + 1);  // not up yet, not late yet
     EXPECT_TRUE(completed.empty());
     EXPECT_EQ(bridge.callsWaitingForLaunch(), 2u);
 
-    appUp = true;
-    bridge.tick(now + 2);
+    application.appUp = true;
+    tickAt(application.now + 1);
     EXPECT_EQ(received(), "{\"hello\":1}\n" + forwarded(1, "get_status") + forwarded(2, "get_graph"));
     EXPECT_EQ(bridge.callsWaitingForLaunch(), 0u);
     EXPECT_EQ(bridge.callsInFlight(), 2u);
@@ -215,42 +227,101 @@ TEST_F(Routing, ALaunchStartsOnceAndForwardsTheQueueInOrderOnceTheApplicationAns
     // Connected now: a later call goes straight out, and nothing is launched.
     call(3, "get_status");
     EXPECT_EQ(received(), forwarded(3, "get_status"));
-    EXPECT_EQ(launches, 1);
+    EXPECT_EQ(application.launches, 1);
 }
 
 TEST_F(Routing, TheLaunchDeadlineFailsTheWholeQueueOnceAndALaterCallLaunchesAgain) {
-    launchAllowed = true;
-    const double start = now;
+    application.launchAllowed = true;
+    const double start = application.now;
     call(1, "get_status");
     call(2, "apply_patch");
-    bridge.tick(start + 20);  // the deadline itself is not past it
+    tickAt(start + 20);  // the deadline itself is not past it
     EXPECT_TRUE(completed.empty());
-    bridge.tick(start + 20.01);
+    tickAt(start + 20.01);
     ASSERT_EQ(completed.size(), 2u);
     EXPECT_EQ(completed[0].callId, 1);
     EXPECT_EQ(completed[1].callId, 2);
     for (const Completed& c : completed) EXPECT_EQ(c.answer, timedOutAnswer);
     EXPECT_EQ(bridge.callsWaitingForLaunch(), 0u);
 
-    bridge.tick(start + 40);
+    tickAt(start + 40);
     EXPECT_EQ(completed.size(), 2u);
-    now = start + 50;
+    application.now = start + 50;
     call(3, "get_status");
-    EXPECT_EQ(launches, 2);
+    EXPECT_EQ(application.launches, 2);
+}
+
+// A call cancelled while it waits for the launch never reaches the
+// application (a patch would otherwise ask for approval on screen with
+// nobody left to hear its outcome), and is not answered either.
+TEST_F(Routing, ACallCancelledWhileQueuedIsNeverForwarded) {
+    application.launchAllowed = true;
+    call(1, "get_status");
+    call(2, "apply_patch");
+    call(3, "get_graph");
+    bridge.cancelCall(2);
+    EXPECT_EQ(bridge.callsWaitingForLaunch(), 2u);
+
+    application.appUp = true;
+    bridge.cancelCall(1);  // not connected yet: nothing to tell
+    tickAt(application.now + 1);
+    EXPECT_EQ(received(), "{\"hello\":1}\n" + forwarded(3, "get_graph"));
+    EXPECT_EQ(bridge.callsInFlight(), 1u);
+    EXPECT_TRUE(completed.empty());
+}
+
+// A call past either bound of the launch queue gets the answer of an
+// application that cannot be reached; the queue keeps what it had.
+TEST_F(Routing, TheLaunchQueueIsBoundedInCallsAndInBytes) {
+    struct Case {
+        const char* name;
+        std::size_t argumentBytes;
+    };
+    for (const Case c : {Case{"many small calls", 0}, Case{"fewer large calls", mcp::maxLineBytes - 1024}}) {
+        SCOPED_TRACE(c.name);
+        Bridge fresh(App{"/nowhere/Kestrum.app", "com.example.routing", "4.2"}, makeSystem(), sink());
+        completed.clear();
+        application.launchAllowed = true;
+        const Json arguments = c.argumentBytes > 0 ? largeArguments(c.argumentBytes) : Json(Json::Object);
+        std::int64_t callId = 0;
+        while (completed.empty() && callId < 10000) {
+            fresh.handleToolCall(++callId, "get_status", arguments, mcp::Protocol::Client{"desk", "1.0"});
+        }
+        ASSERT_EQ(completed.size(), 1u);
+        EXPECT_EQ(completed[0].callId, callId);
+        EXPECT_EQ(completed[0].answer, notRunningAnswer);
+        const std::size_t queued = static_cast<std::size_t>(callId - 1);
+        EXPECT_EQ(fresh.callsWaitingForLaunch(), queued);
+        if (c.argumentBytes == 0) {
+            EXPECT_EQ(queued, launchQueueMaxCalls);
+        } else {
+            EXPECT_LE(queued * c.argumentBytes, launchQueueMaxBytes);
+            EXPECT_GT((queued + 1) * (c.argumentBytes + 100), launchQueueMaxBytes);
+        }
+        // Room again once the queue has gone out.
+        application.appUp = true;
+        application.now += 1;
+        fresh.tick();
+        EXPECT_EQ(fresh.callsInFlight(), queued);
+        fresh.handleToolCall(++callId, "get_status", arguments, mcp::Protocol::Client{"desk", "1.0"});
+        EXPECT_EQ(fresh.callsInFlight(), queued + 1);
+        application.appUp = false;
+        application.closeAppEnd();
+    }
 }
 
 TEST_F(Routing, ALostConnectionFailsEveryCallInFlightWithItsReason) {
-    appUp = true;
+    application.appUp = true;
     call(1, "get_graph");
     call(2, "apply_patch");
     call(3, "set_control");
     call(4, "get_status");
     bridge.cancelCall(4);
     received();
-    bridge.takeAppBytes("{\"call\":1,\"answ", 15);
+    answer("{\"call\":1,\"answ");
 
-    bridge.dropConnection();
-    EXPECT_EQ(received(), "<closed>");
+    application.closeAppEnd();
+    bridge.receive();
     EXPECT_EQ(bridge.descriptor(), -1);
     EXPECT_EQ(bridge.bufferedBytes(), 0u);
     EXPECT_EQ(bridge.callsInFlight(), 0u);
@@ -261,68 +332,145 @@ TEST_F(Routing, ALostConnectionFailsEveryCallInFlightWithItsReason) {
     EXPECT_EQ(completed[2].callId, 3);
 }
 
-// The application stops reading: the send that cannot finish ends the
-// connection as a close does, answering every call in flight once, the one
-// being sent included, and a later call connects afresh.
-TEST_F(Routing, ASendThatStallsEndsTheConnectionAsIfTheApplicationHadClosedIt) {
-    appUp = true;
+// The application stops reading: the bytes wait, and the connection ends as
+// a close does only after five seconds in which the socket took none, with
+// every call in flight answered once; any progress starts the five seconds
+// afresh. A later call connects afresh.
+TEST_F(Routing, AnApplicationThatTakesNothingForFiveSecondsCountsAsClosed) {
+    application.appUp = true;
     call(1, "get_status");
+    received();
+    fillToTheBrim(bridge.descriptor());
+    const double stalledAt = application.now;
     call(2, "apply_patch");
-    const std::uint64_t firstConnection = bridge.connectionChanges();
+    call(3, "set_control", largeArguments(1 << 20));
+    EXPECT_GT(bridge.outgoingBytes(), std::size_t{1 << 20});
+    EXPECT_EQ(bridge.pollEvents(), POLLIN | POLLOUT);
+
+    tickAt(stalledAt + stalledSendSeconds - 0.1);
+    ASSERT_GE(bridge.descriptor(), 0);
     EXPECT_TRUE(completed.empty());
 
-    Json arguments;
-    arguments.set("filler", Json(std::string(4 << 20, 'a')));
-    bridge.handleToolCall(3, "set_control", arguments, mcp::Protocol::Client{"desk", "1.0"});
+    // The application reads a little: the socket takes more, which counts.
+    char some[65536];
+    ASSERT_GT(::recv(application.appEnd, some, sizeof some, 0), 0);
+    const std::size_t before = bridge.outgoingBytes();
+    bridge.flush();
+    EXPECT_LT(bridge.outgoingBytes(), before);
+    tickAt(stalledAt + stalledSendSeconds + 1);
+    ASSERT_GE(bridge.descriptor(), 0) << "progress did not count";
+    EXPECT_TRUE(completed.empty());
+
+    tickAt(stalledAt + 2 * stalledSendSeconds);
     EXPECT_EQ(bridge.descriptor(), -1);
-    EXPECT_NE(bridge.connectionChanges(), firstConnection);
     EXPECT_EQ(bridge.callsInFlight(), 0u);
+    EXPECT_EQ(bridge.outgoingBytes(), 0u);
     ASSERT_EQ(completed.size(), 3u);
     EXPECT_EQ(completed[0].callId, 1);
     EXPECT_EQ(completed[0].answer, closedAnswer);
     EXPECT_EQ(completed[1].answer, unknownAnswer);
     EXPECT_EQ(completed[2].callId, 3);
     EXPECT_EQ(completed[2].answer, unknownAnswer);
-    const std::string sent = received();
-    EXPECT_EQ(sent.substr(sent.size() - 8), "<closed>");
 
-    const std::uint64_t dropped = bridge.connectionChanges();
     call(4, "get_status");
     EXPECT_EQ(received(), "{\"hello\":1}\n" + forwarded(4, "get_status"));
-    EXPECT_NE(bridge.connectionChanges(), dropped);
     EXPECT_EQ(completed.size(), 3u);
-
-    // A stalled beat ends it the same way.
-    fillToTheBrim(bridge.descriptor());
-    bridge.tick(now + 1);
-    EXPECT_EQ(bridge.descriptor(), -1);
-    ASSERT_EQ(completed.size(), 4u);
-    EXPECT_EQ(completed[3].callId, 4);
-    EXPECT_EQ(completed[3].answer, closedAnswer);
 }
 
-// A connection whose greeting stalls is no connection: the call is routed as
-// when the application is away, and answered once.
-TEST_F(Routing, AConnectionThatCannotTakeItsGreetingCountsAsNone) {
-    appUp = true;
+// An application that takes not even the greeting holds its connection no
+// longer than one that stalls later, and every call is answered once.
+TEST_F(Routing, AConnectionThatNeverTakesItsGreetingFailsItsCallsAsClosed) {
+    application.appUp = true;
     wedgedFromTheStart = true;
     call(1, "get_status");
+    EXPECT_GE(bridge.descriptor(), 0);
+    EXPECT_TRUE(completed.empty());
+    tickAt(application.now + stalledSendSeconds);
     EXPECT_EQ(bridge.descriptor(), -1);
-    EXPECT_EQ(bridge.callsInFlight(), 0u);
     ASSERT_EQ(completed.size(), 1u);
-    EXPECT_EQ(completed[0].answer, notRunningAnswer);
+    EXPECT_EQ(completed[0].answer, closedAnswer);
+}
+
+// Past the cap of the outgoing buffer the application counts as wedged at
+// once: the call that would pass it fails with the rest, and the buffer
+// never holds more than the cap.
+TEST_F(Routing, TheOutgoingBufferNeverGrowsPastItsCap) {
+    application.appUp = true;
+    call(1, "get_status");
+    fillToTheBrim(bridge.descriptor());
+    const Json arguments = largeArguments(mcp::maxLineBytes - 1024);
+    std::int64_t callId = 1;
+    std::size_t most = 0;
+    while (bridge.descriptor() >= 0 && callId < 1000) {
+        ++callId;
+        call(callId, callId % 2 == 0 ? "get_graph" : "apply_patch", arguments);
+        most = std::max(most, bridge.outgoingBytes());
+    }
+    EXPECT_EQ(bridge.descriptor(), -1);
+    EXPECT_LE(most, outgoingBufferMaxBytes);
+    EXPECT_GT(most + 2 * mcp::maxLineBytes, outgoingBufferMaxBytes);
+    ASSERT_EQ(completed.size(), static_cast<std::size_t>(callId));
+    for (const Completed& c : completed) {
+        EXPECT_EQ(c.answer, c.callId > 1 && c.callId % 2 == 1 ? unknownAnswer : closedAnswer) << c.callId;
+    }
+    EXPECT_EQ(completed.back().callId, callId);
+}
+
+// The process that passed the check at connect must still be the one behind
+// the socket when the application first speaks; otherwise the connection
+// ends as for a refused peer, before any answer of it is taken.
+TEST_F(Routing, APeerThatIsAnotherProcessAtItsFirstBytesIsRefused) {
+    struct Case {
+        const char* name;
+        std::string tokenAtFirstBytes;  // "" when none can be read
+        bool refused;
+    };
+    for (const Case& c : {Case{"the same process", "peer-1", false}, Case{"another process", "peer-2", true},
+                          Case{"no process known", "", true}}) {
+        SCOPED_TRACE(c.name);
+        Bridge fresh(App{"/nowhere/Kestrum.app", "com.example.routing", "4.2"}, makeSystem(), sink());
+        completed.clear();
+        application.appUp = true;
+        application.currentToken = "peer-1";
+        fresh.handleToolCall(1, "get_graph", Json(Json::Object), mcp::Protocol::Client{"desk", "1.0"});
+        fresh.handleToolCall(2, "apply_patch", Json(Json::Object), mcp::Protocol::Client{"desk", "1.0"});
+        application.currentToken = c.tokenAtFirstBytes;
+
+        const std::string answers = "{\"call\":1,\"answer\":{\"ok\":true}}\n";
+        ASSERT_EQ(::send(application.appEnd, answers.data(), answers.size(), 0), static_cast<ssize_t>(answers.size()));
+        testing::internal::CaptureStderr();
+        fresh.receive();
+        const std::string errors = testing::internal::GetCapturedStderr();
+        if (c.refused) {
+            EXPECT_EQ(errors, "kestrum-mcp: what answers at Kestrum's socket is not Kestrum (the process is not known)\n");
+            EXPECT_EQ(fresh.descriptor(), -1);
+            ASSERT_EQ(completed.size(), 2u);
+            EXPECT_EQ(completed[0].answer, closedAnswer) << "an answer of the other process was taken";
+            EXPECT_EQ(completed[1].answer, unknownAnswer);
+        } else {
+            EXPECT_EQ(errors, "");
+            EXPECT_GE(fresh.descriptor(), 0);
+            ASSERT_EQ(completed.size(), 1u);
+            EXPECT_EQ(completed[0].answer, "{\"ok\":true}");
+            // Looked at once: later bytes are not checked again.
+            application.currentToken = "peer-3";
+            const std::string second = "{\"call\":2,\"answer\":{}}\n";
+            ASSERT_EQ(::send(application.appEnd, second.data(), second.size(), 0), static_cast<ssize_t>(second.size()));
+            fresh.receive();
+            EXPECT_EQ(completed.size(), 2u);
+        }
+        application.closeAppEnd();
+    }
 }
 
 TEST_F(Routing, AnswersCompleteTheirCallsOnceAndACancelledCallIsForgotten) {
-    appUp = true;
+    application.appUp = true;
     call(1, "get_status");
     call(2, "get_graph");
     bridge.cancelCall(2);
     EXPECT_NE(received().find("{\"cancel\":2}\n"), std::string::npos);
 
-    const std::string answers =
-        "{\"call\":2,\"answer\":{}}\n{\"call\":1,\"text\":\"t\",\"answer\":{\"ok\":true}}\n{\"call\":1,\"answer\":5}\n";
-    bridge.takeAppBytes(answers.data(), answers.size());
+    answer("{\"call\":2,\"answer\":{}}\n{\"call\":1,\"text\":\"t\",\"answer\":{\"ok\":true}}\n{\"call\":1,\"answer\":5}\n");
     ASSERT_EQ(completed.size(), 1u);
     EXPECT_EQ(completed[0].callId, 1);
     EXPECT_EQ(completed[0].answer, "{\"ok\":true}");
@@ -331,15 +479,16 @@ TEST_F(Routing, AnswersCompleteTheirCallsOnceAndACancelledCallIsForgotten) {
 }
 
 TEST_F(Routing, TheBeatGoesOutEveryHalfSecondWhileConnectedOnly) {
-    bridge.tick(now);
+    const double start = application.now;
+    tickAt(start);
     EXPECT_EQ(received(), "");
-    appUp = true;
+    application.appUp = true;
     call(1, "get_status");
     received();
-    bridge.tick(now);
-    bridge.tick(now + 0.4);
+    tickAt(start);
+    tickAt(start + 0.4);
     EXPECT_EQ(received(), "{\"beat\":true}\n");
-    bridge.tick(now + 0.5);
+    tickAt(start + 0.5);
     EXPECT_EQ(received(), "{\"beat\":true}\n");
 }
 

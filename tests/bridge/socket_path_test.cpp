@@ -7,12 +7,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bridge/socket_path.h"
+#include "listening_socket.h"
 #include "test_files.h"
 
 namespace kst {
@@ -141,18 +143,40 @@ TEST(SocketConnect, ConnectsUpToTheBoundAndRefusesLongerPathsRatherThanCuttingTh
     ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(listener, 4), 0);
 
-    const int connected = connectUnixSocket(longest);
-    EXPECT_GE(connected, 0);
-    if (connected >= 0) {
-        EXPECT_NE(::fcntl(connected, F_GETFD) & FD_CLOEXEC, 0);
-        ::close(connected);
+    const platform::UniqueFd connected = connectUnixSocket(longest);
+    EXPECT_TRUE(connected.valid());
+    if (connected.valid()) {
+        EXPECT_NE(::fcntl(connected.get(), F_GETFD) & FD_CLOEXEC, 0);
+        EXPECT_NE(::fcntl(connected.get(), F_GETFL) & O_NONBLOCK, 0) << "a send could hold the loop";
     }
     for (const std::string& path : {longest + "x", longest + std::string(200, 'x'), std::string()}) {
         SCOPED_TRACE(path.size());
-        EXPECT_EQ(connectUnixSocket(path), -1);
+        EXPECT_FALSE(connectUnixSocket(path).valid());
     }
-    EXPECT_EQ(connectUnixSocket(longest.substr(0, 20) + std::string(1, '\0') + "x"), -1);
+    EXPECT_FALSE(connectUnixSocket(longest.substr(0, 20) + std::string(1, '\0') + "x").valid());
     ::close(listener);
+}
+
+// A listener that accepts nothing: once its queue is full, a connect fails
+// at once instead of waiting for room (which a blocking one would do on
+// Linux, holding the whole program).
+TEST(SocketConnect, AConnectThatCannotCompleteAtOnceFailsAtOnce) {
+    TempDir folder;
+    const std::string path = folder.path() + "/full";
+    kit::ListeningSocket listener(path);
+    ASSERT_TRUE(listener.bound()) << listener.error();
+    ASSERT_TRUE(listener.listen(1));
+
+    std::vector<platform::UniqueFd> queued;
+    const auto start = std::chrono::steady_clock::now();
+    bool refused = false;
+    while (!refused && queued.size() < 64) {
+        platform::UniqueFd fd = connectUnixSocket(path);
+        refused = !fd.valid();
+        if (fd.valid()) queued.push_back(std::move(fd));
+    }
+    EXPECT_TRUE(refused) << "the listen queue never filled";
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
 }
 
 }  // namespace

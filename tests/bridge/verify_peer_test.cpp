@@ -21,6 +21,7 @@
 
 #include "bridge/verify_peer.h"
 #include "kernel_without_pidfds.h"
+#include "platform/platform.h"
 #include "test_files.h"
 
 extern char** environ;
@@ -117,6 +118,7 @@ protected:
 
     // Runs verifyPeer on a connection to the listener and checks that it
     // leaves no descriptor behind.
+    // The token it hands back is the one the kernel reports for the socket.
     bool verify(std::string& reason) {
         int fd = connectWhenListening(socketPath_);
         EXPECT_GE(fd, 0);
@@ -127,12 +129,19 @@ protected:
     }
 
     // verifyPeer on `fd` as the kernel of the test's parameter runs it (an
-    // older one in a child process), with no descriptor left behind.
+    // older one in a child process), with no descriptor left behind, and
+    // handing back, when it accepts, the token the kernel reports for the
+    // socket (and nothing otherwise).
     bool verifyOnKernel(int fd, std::string& reason) {
         const auto run = [&] {
             const int before = openDescriptorCount();
-            const bool result = verifyPeer(fd, app_, reason);
-            return std::string(result ? "1" : "0") + (openDescriptorCount() == before ? "1" : "0") + reason;
+            std::string token = "unchanged";
+            const bool result = verifyPeer(fd, app_, reason, &token);
+            std::string current;
+            const bool tokenRight = platform::peerProcessToken(fd, current) &&
+                                    token == (result ? current : std::string("unchanged"));
+            return std::string(result ? "1" : "0") + (openDescriptorCount() == before ? "1" : "0") +
+                   (tokenRight ? "1" : "0") + reason;
         };
         const std::optional<std::string> outcome =
             GetParam() == Kernel::AsItIs ? run() : kit::inChildProcess(GetParam(), run);
@@ -141,7 +150,8 @@ protected:
             return false;
         }
         EXPECT_EQ(outcome->substr(1, 1), "1") << "a descriptor was left open";
-        reason = outcome->substr(2);
+        EXPECT_EQ(outcome->substr(2, 1), "1") << "the token handed back is not the socket's";
+        reason = outcome->substr(3);
         return outcome->front() == '1';
     }
 

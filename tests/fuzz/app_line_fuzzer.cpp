@@ -1,7 +1,9 @@
 // The application side of the helper: arbitrary bytes arriving on the socket,
-// cut anywhere, through the Helper's own main loop into the bridge (its framing),
-// handleAppLine and, when the bytes end, dropConnection. Checks what the
-// assistant relies on:
+// cut anywhere, through the bridge's receive into its framing,
+// handleAppLine and, when the bytes end, the loss of the connection. The
+// protocol and the bridge are wired as the program wires them; the bridge's
+// system is the kit's socket pair, with no process and no thread. Checks
+// what the assistant relies on:
 //   - every reply is one line of valid, canonical JSON-RPC 2.0;
 //   - every forwarded call is answered exactly once by the time the
 //     connection is gone (by the application, or as closed), a cancelled one
@@ -9,35 +11,33 @@
 //   - a call that ended without the application's answer says why: "Kestrum
 //     was closed." or, for apply_patch and set_control, OUTCOME_UNKNOWN;
 //   - every message to the application is one compact JSON line;
-//   - the loop ends (status 0) once the socket ended and the input closed.
+//   - nothing is left behind once the connection ended.
 //
-// The connection is a SOCK_SEQPACKET socket pair, so that every piece the
-// input cuts out arrives as exactly one receive of the helper. Input layout:
+// The input decides every cut: each piece is one receive's bytes.
+// Input layout:
 //   byte 0            number of calls in flight (mod 17)
 //   one byte a call   bits 0-2 the tool, bit 3 cancelled before any answer
 //   one byte          how the rest is cut (see pieceLengths)
 //   the rest          the bytes the application sends
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <map>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
-#include "app/helper.h"
+#include "bridge/bridge.h"
 #include "json/json.h"
+#include "mcp/protocol.h"
 #include "reply_shape.h"
+#include "socket_pair_system.h"
 
 namespace {
 
@@ -84,8 +84,8 @@ std::string cancelLine(std::size_t index) {
 }
 
 // Piece lengths for `total` bytes: single bytes, small, medium or large
-// pieces, or a mix, as `how` says; at most 200 pieces (the socket pair holds
-// them all), none over the 65,536 bytes of one receive.
+// pieces, or a mix, as `how` says; at most 200 pieces, none over the 65,536
+// bytes of one receive.
 std::vector<std::size_t> pieceLengths(std::size_t total, unsigned char how) {
     static constexpr std::size_t scales[4] = {1, 7, 97, 4096};
     std::vector<std::size_t> lengths;
@@ -115,57 +115,37 @@ Json checkedReply(const std::string& line) {
     return reply;
 }
 
-// Sends the pieces and ends the stream; meanwhile and afterwards keeps what
-// the helper sends, until the helper has let go of the connection; then ends
-// the helper's standard input so that its loop returns.
-void playApplication(int appEnd, int inputWriteEnd, const std::string& bytes, const std::vector<std::size_t>& pieces,
-                     std::vector<std::string>& received) {
-    std::size_t offset = 0;
-    for (std::size_t length : pieces) {
-        if (::send(appEnd, bytes.data() + offset, length, MSG_NOSIGNAL) != static_cast<ssize_t>(length)) {
-            fault("could not send a piece", std::to_string(errno));
-        }
-        offset += length;
-    }
-    ::shutdown(appEnd, SHUT_WR);
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    char buffer[65536];
+// Reads what the bridge sent so far, without waiting, through `buffer`.
+void takeSent(int appEnd, std::vector<char>& buffer, std::string& received) {
     for (;;) {
-        const ssize_t got = ::recv(appEnd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (got > 0) {
-            received.emplace_back(buffer, static_cast<std::size_t>(got));
-            continue;
-        }
-        if (got == 0) break;  // the helper closed its end
-        if (std::chrono::steady_clock::now() > deadline) fault("the helper kept a connection whose peer ended", "");
-        pollfd wait{appEnd, POLLIN, 0};
-        ::poll(&wait, 1, 10);
+        const ssize_t got = ::recv(appEnd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (got <= 0) return;
+        received.append(buffer.data(), static_cast<std::size_t>(got));
     }
-    ::close(inputWriteEnd);
-}
-
-// A system in which the application's socket is one end of a socket pair
-// and its peer is genuine; preferences are off and nothing is launched.
-kst::BridgeSystem socketPairSystem(int& appSocket, bool& taken) {
-    kst::BridgeSystem system;
-    system.socketPath = [](const std::string&) { return std::string("/socket-pair"); };
-    system.connect = [&appSocket, &taken](const std::string&) {
-        if (taken) fault("the helper connected twice", "");
-        taken = true;
-        return appSocket;
-    };
-    system.checkPeer = [](int, std::string&) { return true; };
-    system.readPreference = [](const std::string&, const char*) { return false; };
-    system.launch = [](const std::string&) { fault("the helper launched the application", ""); };
-    system.clock = [] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() + 1;
-    };
-    return system;
 }
 
 class Harness {
 public:
+    Harness()
+        : bridge_(kst::App{"/nonexistent/Kestrum.app", "fuzz/none", "1.0"}, application_.system(),
+                  [this](std::int64_t callId, kst::mcp::AnswerText&& answer, const std::string& text) {
+                      protocol_.completeCall(callId, std::move(answer), text);
+                  }) {
+        protocol_.output = [this](const std::string& line) {
+            // A reply written while no socket is open comes from the loss
+            // of the connection, never from the application.
+            replies_.push_back(Reply{line, bridge_.descriptor() < 0});
+        };
+        protocol_.onToolCall = [this](std::int64_t callId, const std::string& tool, const Json& arguments,
+                                      const kst::mcp::Protocol::Client& client) {
+            bridge_.handleToolCall(callId, tool, arguments, client);
+        };
+        protocol_.onCancel = [this](std::int64_t callId) { bridge_.cancelCall(callId); };
+        feed(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+             R"("capabilities":{},"clientInfo":{"name":"fuzz","version":"1"}}})");
+        if (replies_.size() != 1) fault("initialize was not answered", "");
+        replies_.clear();
+    }
 
     void run(const std::uint8_t* data, std::size_t size) {
         std::size_t at = 0;
@@ -175,67 +155,62 @@ public:
         const unsigned char how = size > at ? data[at++] : 0;
         const std::string bytes(reinterpret_cast<const char*>(data) + at, size - at);
 
-        int pair[2];
-        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) fault("socketpair", "");
-        int input[2];
-        if (::pipe2(input, O_CLOEXEC) != 0) fault("standard input", "");
-        bool taken = false;
-        // A fresh helper per input. The identifier holds a "/", so that
-        // nothing here could name a real socket or preference file.
-        kst::Helper helper(kst::App{"/nonexistent/Kestrum.app", "fuzz/none", "1.0"}, socketPairSystem(pair[0], taken),
-                           input[0], [this](const std::string& line) {
-                               // A reply written while no socket is open comes
-                               // from the loss of the connection, never from
-                               // the application.
-                               replies.push_back(Reply{line, current->bridgeObject().descriptor() < 0});
-                           });
-        current = &helper;
-
-        feed(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
-             R"("capabilities":{},"clientInfo":{"name":"fuzz","version":"1"}}})");
-        if (replies.size() != 1) fault("initialize was not answered", "");
-        replies.clear();
-        // The helper connects at its first call; this one is cancelled at
+        // The bridge connects at its first call; this one is cancelled at
         // once, so that the connection is there however many calls follow.
         feed(R"({"jsonrpc":"2.0","id":"connect","method":"tools/call","params":{"name":"get_status"}})");
         feed(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"connect"}})");
-        if (!taken) fault("the helper did not connect", "");
+        if (application_.connects != ++connects_ || bridge_.descriptor() < 0) fault("the bridge did not connect", "");
         for (std::size_t i = 0; i < callPlans.size(); ++i) feed(toolCallLine(i, toolCases[callPlans[i] & 7]));
-        if (!replies.empty()) fault("a forwarded call was answered before the application spoke", replies[0].line);
-        if (helper.bridgeObject().callsInFlight() != callPlans.size()) fault("not every call went out", "");
+        if (!replies_.empty()) fault("a forwarded call was answered before the application spoke", replies_[0].line);
+        if (bridge_.callsInFlight() != callPlans.size()) fault("not every call went out", "");
         for (std::size_t i = 0; i < callPlans.size(); ++i) {
             if ((callPlans[i] & 8) != 0) feed(cancelLine(i));
         }
 
-        std::vector<std::string> received;
-        std::thread application(playApplication, pair[1], input[1], std::cref(bytes), pieceLengths(bytes.size(), how),
-                                std::ref(received));
-        const int status = helper.run();
-        application.join();
-
-        if (status != 0) fault("the loop ended with a failure status", std::to_string(status));
-        const kst::Bridge& bridge = helper.bridgeObject();
-        if (bridge.descriptor() != -1 || bridge.callsInFlight() != 0 || bridge.bufferedBytes() != 0) {
+        // Nothing goes to the application while its bytes are taken (no
+        // tick, no call): what the bridge sent is read once before and once
+        // after them.
+        const int appEnd = application_.appEnd;
+        std::string received;
+        takeSent(appEnd, sentBuffer_, received);
+        // The first piece goes through the socket and the bridge's receive
+        // (where the peer is looked at again); the rest are handed over as
+        // the receive hands its bytes, without two system calls for each.
+        std::size_t offset = 0;
+        for (std::size_t length : pieceLengths(bytes.size(), how)) {
+            if (bridge_.descriptor() < 0) break;
+            if (offset == 0) {
+                if (::send(appEnd, bytes.data(), length, MSG_NOSIGNAL) != static_cast<ssize_t>(length)) {
+                    fault("could not send a piece", std::to_string(errno));
+                }
+                bridge_.receive();
+            } else {
+                bridge_.takeAppBytes(bytes.data() + offset, length);
+            }
+            offset += length;
+        }
+        ::shutdown(appEnd, SHUT_WR);
+        bridge_.receive();
+        if (bridge_.descriptor() != -1) fault("the bridge kept a connection whose peer ended", "");
+        takeSent(appEnd, sentBuffer_, received);
+        if (bridge_.callsInFlight() != 0 || bridge_.bufferedBytes() != 0 || bridge_.outgoingBytes() != 0) {
             fault("the lost connection left state behind", "");
         }
-        if (helper.protocolObject().runningCallCount() != 0) fault("a call is still running after the connection ended", "");
+        if (protocol_.runningCallCount() != 0) fault("a call is still running after the connection ended", "");
         checkReplies(callPlans);
         checkMessagesToApplication(received);
-        ::close(pair[1]);
-        ::close(input[0]);
-        current = nullptr;
+        replies_.clear();
     }
 
 private:
-    // One input line, as the loop hands over what it reads.
+    // One input line, as the loop hands it over.
     void feed(const std::string& line) {
-        const std::string bytes = line + "\n";
-        current->takeInputBytes(bytes.data(), bytes.size());
+        protocol_.handleLine(line.data(), line.size());
     }
 
     void checkReplies(const std::vector<unsigned char>& callPlans) {
         std::map<std::string, int> answers;
-        for (const auto& [line, afterLoss] : replies) {
+        for (const auto& [line, afterLoss] : replies_) {
             const Json reply = checkedReply(line);
             const std::string id = reply.get("id").textOrEmpty();
             if (id.size() < 2 || id[0] != 'r') fault("a reply carries an id never sent", line);
@@ -254,17 +229,19 @@ private:
         }
     }
 
-    // Each packet is one message of the helper: one compact JSON line.
-    static void checkMessagesToApplication(const std::vector<std::string>& received) {
-        for (const std::string& message : received) {
-            if (message.back() != '\n' || message.find('\n') != message.size() - 1) {
-                fault("a message to the application is not one line", message);
-            }
+    // Every message of the bridge is one compact JSON line.
+    static void checkMessagesToApplication(const std::string& received) {
+        if (!received.empty() && received.back() != '\n') fault("a message to the application is cut", received);
+        std::size_t start = 0;
+        while (start < received.size()) {
+            const std::size_t end = received.find('\n', start);
+            const std::string message = received.substr(start, end - start);
             bool ok = false;
-            const Json value = Json::parse(message.data(), message.size() - 1, &ok);
-            if (!ok || value.kind != Json::Object || value.dump() + "\n" != message) {
+            const Json value = Json::parse(message.data(), message.size(), &ok);
+            if (!ok || value.kind != Json::Object || value.dump() != message) {
                 fault("a message to the application is not compact JSON", message);
             }
+            start = end + 1;
         }
     }
 
@@ -273,14 +250,22 @@ private:
         bool afterLoss;
     };
 
-    kst::Helper* current = nullptr;
-    std::vector<Reply> replies;
+    kst::kit::SocketPairSystem application_;
+    kst::mcp::Protocol protocol_{"1.0"};
+    kst::Bridge bridge_;
+    std::vector<Reply> replies_;
+    int connects_ = 0;
+    std::vector<char> sentBuffer_ = std::vector<char>(65536);
 };
 
 }  // namespace
 
+// One harness for every input, initialized once: each input starts with a
+// connection of its own and is checked to leave nothing behind (no call
+// running or in flight, no byte buffered, the connection gone), so it meets
+// the same helper that a fresh one would.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Harness harness;
-    harness.run(data, size);
+    static Harness* const harness = new Harness;
+    harness->run(data, size);
     return 0;
 }

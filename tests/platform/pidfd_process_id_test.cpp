@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "platform/linux/pidfd_process_id.h"
-#include "platform/linux/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace kst::platform {
 namespace {

@@ -226,9 +226,10 @@ TEST_F(Faults, TheRunEndsSoonAfterItsParentWentAwayWithCallsInFlight) {
     EXPECT_EQ(helper.readAllOutput(1), "");
 }
 
-TEST_F(Faults, AnApplicationThatClosesWhileTheHelperIsBlockedSendingToItIsSurvived) {
+TEST_F(Faults, AnApplicationThatClosesWhileACallWaitsToBeSentIsSurvived) {
     // The peer never reads, so a call message larger than the socket's
-    // buffer blocks the helper in its send until the peer goes away.
+    // buffer waits in the helper until the peer goes away; the helper
+    // answers on meanwhile.
     auto bundle = bundleWithPeer("deaf");
     ASSERT_TRUE(bundle->startPeer());
     HelperSession session(*bundle);
@@ -239,13 +240,11 @@ TEST_F(Faults, AnApplicationThatClosesWhileTheHelperIsBlockedSendingToItIsSurviv
         R"({"projectId":"prj-1","node":")" + bigNode + R"(","parameter":"level","value":-12,"requestId":"req-9"})";
     ASSERT_TRUE(session.call(1, "set_control", arguments));
     ASSERT_TRUE(session.send(e2e::pingRequest(2)));
-    ASSERT_TRUE(session.process().quietFor(0.5)) << "the send did not block; the test shows nothing";
+    EXPECT_EQ(session.nextLine(), R"({"jsonrpc":"2.0","id":2,"result":{}})") << "the waiting send held the helper";
+    ASSERT_TRUE(session.process().quietFor(0.5)) << "the call did not wait; the test shows nothing";
 
     killPeer(*bundle);
-    ReplyTally tally;
-    for (int n = 0; n < 2; ++n) ASSERT_TRUE(tally.add(session.nextLine()));
-    EXPECT_EQ(tally.last("2").dump(), R"({"jsonrpc":"2.0","id":2,"result":{}})");
-    EXPECT_EQ(tally.last("1").get("result").get("structuredContent").dump(), unknownAnswer);
+    EXPECT_EQ(e2e::readToolReply(session.nextLine()).structured.dump(), unknownAnswer);
 
     // Still serving, and the next call finds the application away.
     ASSERT_TRUE(session.send(e2e::pingRequest(3)));

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bridge/bridge.h"
 #include "child_process.h"
 #include "mcp_session.h"
 #include "peer_bundle.h"
@@ -24,9 +27,6 @@ using kit::ChildProcess;
 using e2e::HelperSession;
 using e2e::ToolReply;
 
-
-// How long the helper lets a send to the application make no progress.
-constexpr double stalledSendSeconds = 5;
 
 class RealApplication : public testing::Test {
 protected:
@@ -114,7 +114,70 @@ TEST_F(RealApplication, AReaderThatStopsForTenSecondsGetsEverythingAfterwards) {
     EXPECT_EQ(countSuccesses(tally, count), static_cast<std::size_t>(count));
 }
 
-TEST_F(RealApplication, AStoppedApplicationNeitherHangsTheHelperNorKeepsItAlive) {
+// The application stopped (a hang, a debugger): calls pile up in the helper,
+// which still answers what it can answer itself at once. Each call is
+// answered exactly once: by the application once it resumes within the stall
+// bound, or as closed once the bound has passed.
+TEST_F(RealApplication, AStoppedApplicationNeverHoldsTheHelperAndEveryCallIsAnsweredOnce) {
+    struct Case {
+        int count;
+        bool resumesInTime;
+    };
+    for (const Case c : {Case{3000, true}, Case{30000, false}}) {
+        SCOPED_TRACE(std::to_string(c.count) + (c.resumesInTime ? ", resumed in time" : ", resumed too late"));
+        StandinAndHelper run;
+        ASSERT_TRUE(run.started());
+        kit::ChildProcess& helper = run.session.process();
+        std::string line;
+        ASSERT_TRUE(helper.writeLine(e2e::toolCallRequest(1, "get_status")));
+        ASSERT_TRUE(helper.readLine(line, 5));
+        ASSERT_FALSE(e2e::readToolReply(line).isError) << line;
+
+        ASSERT_EQ(kill(run.standin.pid(), SIGSTOP), 0);
+        const double stoppedAt = kit::secondsNow();
+        std::string requests;
+        for (int id = 2; id < c.count + 2; ++id) requests += e2e::toolCallRequest(id, "get_status") + "\n";
+        requests += e2e::pingRequest(c.count + 2) + "\n";
+        double written = 0;
+        std::thread writer([&] {
+            if (helper.write(requests)) written = kit::secondsNow();
+        });
+        ASSERT_TRUE(helper.readLine(line, 5));
+        const double pinged = kit::secondsNow();
+        writer.join();
+        ASSERT_GT(written, 0) << "the helper stopped reading its input";
+        EXPECT_EQ(line, R"({"jsonrpc":"2.0","id":)" + std::to_string(c.count + 2) + R"(,"result":{}})");
+        EXPECT_LT(pinged - written, 1.0) << "the ping waited for the stopped application";
+
+        if (c.resumesInTime) {
+            ASSERT_LT(kit::secondsNow() - stoppedAt, stalledSendSeconds - 1) << "too slow to show the case";
+            kill(run.standin.pid(), SIGCONT);
+        }
+        ReplyTally tally;
+        std::vector<std::string> lines;
+        for (int n = 0; n < c.count && helper.readLine(line, stalledSendSeconds + 5); ++n) lines.push_back(line);
+        if (!c.resumesInTime) kill(run.standin.pid(), SIGCONT);
+        ASSERT_EQ(lines.size(), static_cast<std::size_t>(c.count));
+        for (const std::string& reply : lines) ASSERT_TRUE(tally.add(reply)) << reply;
+        EXPECT_TRUE(tally.duplicates().empty());
+        EXPECT_EQ(tally.distinctIds(), static_cast<std::size_t>(c.count));
+        std::size_t answered = 0;
+        for (int id = 2; id < c.count + 2; ++id) {
+            const Json& result = tally.last(std::to_string(id)).get("result");
+            if (result.get("isError").dump() == "false") {
+                ++answered;
+            } else {
+                ASSERT_EQ(result.get("structuredContent").dump(), closedAnswer) << id;
+            }
+        }
+        EXPECT_EQ(answered, c.resumesInTime ? static_cast<std::size_t>(c.count) : 0u);
+        EXPECT_TRUE(helper.quietFor(1)) << "a call was answered twice";
+    }
+}
+
+// However the application is stopped and whatever waits for it, the helper
+// ends within a second of its input closing or of its parent's death.
+TEST_F(RealApplication, AStoppedApplicationNeverKeepsTheHelperAlive) {
     enum class End { InputClosed, ParentGone };
     for (const End end : {End::InputClosed, End::ParentGone}) {
         SCOPED_TRACE(end == End::InputClosed ? "input closed" : "parent gone");
@@ -133,34 +196,68 @@ TEST_F(RealApplication, AStoppedApplicationNeitherHangsTheHelperNorKeepsItAlive)
         ASSERT_TRUE(helper.readLine(line, 5));
         ASSERT_FALSE(e2e::readToolReply(line).isError) << line;
 
-        // A call larger than the socket holds: the helper blocks sending it
-        // to the stopped application.
+        // Calls larger than the socket holds wait in the helper for the
+        // stopped application; the ping behind them does not.
         ASSERT_EQ(kill(standin.pid(), SIGSTOP), 0);
         const std::string arguments = R"({"projectId":"prj-1","node":")" + std::string(255000, 'x') +
                                       R"(","parameter":"level","value":-12,"requestId":"req-9"})";
-        ASSERT_TRUE(helper.writeLine(e2e::toolCallRequest(2, "set_control", arguments)));
-        ASSERT_TRUE(helper.writeLine(e2e::pingRequest(3)));
-        const double blocked = kit::secondsNow();
-        ASSERT_TRUE(helper.quietFor(1)) << "the send did not block; the test shows nothing";
+        for (int id = 2; id < 6; ++id) ASSERT_TRUE(helper.writeLine(e2e::toolCallRequest(id, "set_control", arguments)));
+        ASSERT_TRUE(helper.writeLine(e2e::pingRequest(9)));
+        ASSERT_TRUE(helper.readLine(line, 1));
+        EXPECT_EQ(line, R"({"jsonrpc":"2.0","id":9,"result":{}})");
 
-        int status = -1;
+        const double ended = kit::secondsNow();
         if (end == End::InputClosed) {
             helper.closeStdin();
-            // The stalled send ends the connection: the call fails as when
-            // the application closes, and the ping behind it is answered.
-            ASSERT_TRUE(helper.readLine(line, stalledSendSeconds + 3));
-            EXPECT_LT(kit::secondsNow() - blocked, stalledSendSeconds + 3);
-            EXPECT_EQ(e2e::readToolReply(line).structured.dump(), unknownAnswer) << line;
-            ASSERT_TRUE(helper.readLine(line, 2));
-            EXPECT_EQ(line, R"({"jsonrpc":"2.0","id":3,"result":{}})");
         } else {
             helper.endMiddleProcess();
         }
-        ASSERT_TRUE(helper.waitForExit(status, stalledSendSeconds + 3)) << "the helper outlived its client";
-        EXPECT_LT(kit::secondsNow() - blocked, stalledSendSeconds + 3);
+        int status = -1;
+        ASSERT_TRUE(helper.waitForExit(status, 3)) << "the helper outlived its client";
+        EXPECT_LT(kit::secondsNow() - ended, 1.0);
         EXPECT_EQ(status, 0);
         expectNoSanitizerReport(helper.readAllErrors(1));
         kill(standin.pid(), SIGCONT);
+    }
+}
+
+// The helper itself stopped and resumed again and again (a debugger, a
+// cgroup freezer) while it sends large calls: a send cut short by a stop is
+// ordinary, and the healthy connection stays; every call gets the
+// application's own answer.
+TEST_F(RealApplication, StopsOfTheHelperWhileItSendsNeverEndAHealthyConnection) {
+    StandinAndHelper run;
+    ASSERT_TRUE(run.started());
+    kit::ChildProcess& helper = run.session.process();
+
+    constexpr int count = 40;
+    const std::string arguments = R"({"projectId":"prj-1","node":")" + std::string(255000, 'x') +
+                                  R"(","parameter":"level","value":-12,"requestId":"req-1"})";
+    std::string requests;
+    for (int id = 1; id <= count; ++id) requests += e2e::toolCallRequest(id, "set_control", arguments) + "\n";
+
+    std::atomic<bool> sending{true};
+    int stops = 0;
+    std::thread stopper([&] {
+        while (sending) {
+            ++stops;
+            kill(helper.pid(), SIGSTOP);
+            kit::sleepSeconds(0.0005);
+            kill(helper.pid(), SIGCONT);
+            kit::sleepSeconds(0.0005);
+        }
+    });
+    const auto lines = pipeline(helper, requests, count, 20);
+    sending = false;
+    stopper.join();
+    kill(helper.pid(), SIGCONT);
+    EXPECT_GT(stops, 20) << "too few stops to show anything";
+
+    const ReplyTally tally = expectEachAnsweredOnce(lines, count);
+    for (int id = 1; id <= count; ++id) {
+        const std::string answer = tally.last(std::to_string(id)).get("result").get("structuredContent").dump();
+        EXPECT_NE(answer, closedAnswer) << id;
+        EXPECT_NE(answer, unknownAnswer) << id;
     }
 }
 

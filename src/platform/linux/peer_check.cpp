@@ -38,7 +38,22 @@ bool readPeerCredentials(int socketFd, struct ucred& credentials) {
            length == sizeof credentials;
 }
 
+std::string pidToken(pid_t pid) {
+    return std::string(reinterpret_cast<const char*>(&pid), sizeof pid);
+}
+
 }  // namespace
+
+// The kernel fixes the peer's credentials when the connection is made (for
+// our side, those the listening process had when it listened) and keeps them
+// for the life of the connection, whoever uses the other end later; so the
+// pid never changes on one connection.
+bool peerProcessToken(int socketFd, std::string& token) {
+    struct ucred credentials {};
+    if (!readPeerCredentials(socketFd, credentials) || credentials.pid <= 0) return false;
+    token = pidToken(credentials.pid);
+    return true;
+}
 
 PeerCheck::PeerCheck(int socketFd) : socketFd_(socketFd), state_(std::make_unique<State>()) {}
 
@@ -54,6 +69,10 @@ bool PeerCheck::readPeerUser(uid_t& peerUid) {
 }
 
 bool PeerCheck::readPeerToken() { return pinPeerProcess(socketFd_, state_->pid, state_->peer); }
+
+std::string PeerCheck::checkedToken() const {
+    return state_->pid > 0 ? pidToken(state_->pid) : std::string();
+}
 
 bool PeerCheck::findPeerCode() {
     State& state = *state_;

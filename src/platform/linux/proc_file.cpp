@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "platform/linux/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace kst::platform {
 

@@ -7,6 +7,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "platform/macos/cf_ref.h"
 #include "platform/platform.h"
 
@@ -17,6 +19,7 @@ namespace kst::platform {
 // requirement goes first and the peer's token last.
 struct PeerCheck::State {
     unsigned char token[32] = {};
+    bool haveToken = false;
     CfRef<CFDataRef> tokenData;
     CfRef<SecCodeRef> guestCode;
     CfRef<CFURLRef> bundleUrl;
@@ -44,10 +47,32 @@ bool PeerCheck::readPeerUser(uid_t& peerUid) {
     return true;
 }
 
+namespace {
+
+// The audit token of the process that last used the other end of the socket,
+// computed by the kernel at the moment it is asked for.
+bool readAuditToken(int socketFd, unsigned char (&token)[32]) {
+    socklen_t length = sizeof token;
+    return ::getsockopt(socketFd, SOL_LOCAL, LOCAL_PEERTOKEN, token, &length) == 0 && length == sizeof token;
+}
+
+}  // namespace
+
+bool peerProcessToken(int socketFd, std::string& token) {
+    unsigned char bytes[32];
+    if (!readAuditToken(socketFd, bytes)) return false;
+    token.assign(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    return true;
+}
+
 bool PeerCheck::readPeerToken() {
-    socklen_t length = sizeof state_->token;
-    return ::getsockopt(socketFd_, SOL_LOCAL, LOCAL_PEERTOKEN, state_->token, &length) == 0 &&
-           length == sizeof state_->token;
+    state_->haveToken = readAuditToken(socketFd_, state_->token);
+    return state_->haveToken;
+}
+
+std::string PeerCheck::checkedToken() const {
+    if (!state_->haveToken) return {};
+    return std::string(reinterpret_cast<const char*>(state_->token), sizeof state_->token);
 }
 
 bool PeerCheck::findPeerCode() {

@@ -1,5 +1,6 @@
 // UniqueFd: a file descriptor closed when its owner goes away, so that no
-// path through the platform layer can leave one open.
+// path through its owner (the platform layer, the bridge's connection) can
+// leave one open or close one twice. Plain POSIX: both backends use it.
 #pragma once
 
 #include <unistd.h>
