@@ -138,8 +138,8 @@ protected:
             std::string token = "unchanged";
             const bool result = verifyPeer(fd, app_, reason, &token);
             std::string current;
-            const bool tokenRight = platform::peerProcessToken(fd, current) &&
-                                    token == (result ? current : std::string("unchanged"));
+            const bool tokenRight = result ? platform::peerProcessToken(fd, current) && token == current
+                                           : token == "unchanged";
             return std::string(result ? "1" : "0") + (openDescriptorCount() == before ? "1" : "0") +
                    (tokenRight ? "1" : "0") + reason;
         };
