@@ -22,10 +22,7 @@ Helper::Helper(App app, BridgeSystem system, int inputFdIn, std::function<void(c
               }),
       inputFd_(inputFdIn) {
     protocol_.output = std::move(output);
-    protocol_.onToolCall = [this](std::int64_t callId, const std::string& tool, const Json& arguments,
-                                  const mcp::Protocol::Client& client) {
-        bridge_.handleToolCall(callId, tool, arguments, client);
-    };
+    protocol_.onToolCall = [this](mcp::ToolCall&& call) { bridge_.handleToolCall(std::move(call)); };
     protocol_.onCancel = [this](std::int64_t callId) { bridge_.cancelCall(callId); };
 }
 

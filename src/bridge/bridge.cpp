@@ -48,18 +48,20 @@ bool outcomeMayBeUnknown(const std::string& tool) {
     return tool == "apply_patch" || tool == "set_control";
 }
 
-Json callMessage(std::int64_t callId, const std::string& tool, const Json& arguments,
-                 const mcp::Protocol::Client& client) {
+// The call line, with its line feed. The arguments are moved into it.
+std::string callLine(mcp::ToolCall& call) {
     Json clientValue;
-    clientValue.set("name", Json(client.name));
-    clientValue.set("version", Json(client.version));
+    clientValue.set("name", Json(std::move(call.client.name)));
+    clientValue.set("version", Json(std::move(call.client.version)));
 
     Json message;
-    message.set("call", Json(static_cast<double>(callId)));
-    message.set("tool", Json(tool));
-    message.set("arguments", arguments);
+    message.set("call", Json(static_cast<double>(call.callId)));
+    message.set("tool", Json(call.tool));
+    message.set("arguments", std::move(call.arguments));
     message.set("client", std::move(clientValue));
-    return message;
+    std::string line = message.dump();
+    line += '\n';
+    return line;
 }
 
 // get_capabilities while the application cannot be reached: what the program
@@ -320,20 +322,18 @@ void Bridge::dropConnection() {
     lost.swap(inFlight_);
     for (const auto& [callId, tool] : lost) {
         if (outcomeMayBeUnknown(tool)) {
-            completeCall_(callId, errorAnswer("OUTCOME_UNKNOWN", outcomeUnknownMessage), "");
+            completeCall_(callId, errorAnswer(mcp::outcomeUnknownCode, outcomeUnknownMessage), "");
         } else {
-            completeCall_(callId, errorAnswer("APP_NOT_RUNNING", closedMessage), "");
+            completeCall_(callId, errorAnswer(mcp::appNotRunningCode, closedMessage), "");
         }
     }
 }
 
 // ---- The routing of tool calls ----
 
-void Bridge::handleToolCall(std::int64_t callId, const std::string& tool, const Json& arguments,
-                            const mcp::Protocol::Client& client) {
-    std::string message = callMessage(callId, tool, arguments, client).dump();
-    message += '\n';
-    routeCall(callId, tool, std::move(message));
+void Bridge::handleToolCall(mcp::ToolCall call) {
+    std::string line = callLine(call);
+    routeCall(call.callId, call.tool, std::move(line));
 }
 
 void Bridge::routeCall(std::int64_t callId, const std::string& tool, std::string&& message) {
@@ -351,12 +351,12 @@ void Bridge::routeCall(std::int64_t callId, const std::string& tool, std::string
         return;
     }
     if (!enabled) {
-        completeCall_(callId, errorAnswer("MCP_DISABLED", disabledMessage), "");
+        completeCall_(callId, errorAnswer(mcp::accessDisabledCode, disabledMessage), "");
         return;
     }
     if (readPreference(launchPreference)) {
         if (pending_.size() >= launchQueueMaxCalls || pendingBytes_ + message.size() > launchQueueMaxBytes) {
-            completeCall_(callId, errorAnswer("APP_NOT_RUNNING", notRunningMessage), "");
+            completeCall_(callId, errorAnswer(mcp::appNotRunningCode, notRunningMessage), "");
             return;
         }
         if (launchDeadline_ <= 0) {
@@ -367,7 +367,7 @@ void Bridge::routeCall(std::int64_t callId, const std::string& tool, std::string
         pending_.push_back(PendingCall{callId, tool, std::move(message)});
         return;
     }
-    completeCall_(callId, errorAnswer("APP_NOT_RUNNING", notRunningMessage), "");
+    completeCall_(callId, errorAnswer(mcp::appNotRunningCode, notRunningMessage), "");
 }
 
 void Bridge::cancelCall(std::int64_t callId) {
@@ -405,7 +405,7 @@ void Bridge::checkLaunch(double now) {
         queued.swap(pending_);
         pendingBytes_ = 0;
         for (const PendingCall& call : queued) {
-            completeCall_(call.callId, errorAnswer("APP_NOT_RUNNING", launchTimedOutMessage), "");
+            completeCall_(call.callId, errorAnswer(mcp::appNotRunningCode, launchTimedOutMessage), "");
         }
     }
 }

@@ -22,7 +22,7 @@
 #include "bridge/application.h"
 #include "json/json.h"
 #include "mcp/answer_text.h"
-#include "mcp/protocol.h"
+#include "mcp/tool_call.h"
 #include "platform/unique_fd.h"
 
 namespace kst {
@@ -94,9 +94,9 @@ public:
     ~Bridge() = default;
 
     // Forwards the call when connected; otherwise answers it locally,
-    // refuses it, or queues it and starts the application.
-    void handleToolCall(std::int64_t callId, const std::string& tool, const Json& arguments,
-                        const mcp::Protocol::Client& client);
+    // refuses it, or queues it and starts the application. Its arguments
+    // go into the call line as they are, never copied.
+    void handleToolCall(mcp::ToolCall call);
     // Forgets the call, in flight or waiting for a launch, and tells the
     // application of one in flight. A cancelled call is never forwarded.
     void cancelCall(std::int64_t callId);
@@ -133,8 +133,9 @@ public:
     std::size_t outgoingBytes() const { return outgoing_.size() - outgoingSent_; }
 
 private:
-    // A tool call held while the application is being started, with its
-    // call message ready to go.
+    // A tool call held while the application is being started, as its
+    // call line: the form in which it is bounded, and sent, and the most
+    // compact one.
     struct PendingCall {
         std::int64_t callId = 0;
         std::string tool;

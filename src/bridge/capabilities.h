@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "mcp/protocol.h"
+#include "mcp/tool_call.h"
 
 namespace kst {
 

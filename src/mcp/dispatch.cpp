@@ -57,7 +57,7 @@ Json makeSupportedVersions() {
     return versions;
 }
 
-void Protocol::dispatchRequest(const Json& id, const std::string& method, const Json& params) {
+void Protocol::dispatchRequest(const Json& id, const std::string& method, Json& params) {
     // initialize is answered in every state, as often as it comes, and its
     // _meta plays no part.
     if (method == "initialize") {

@@ -10,6 +10,15 @@
 
 namespace kst::mcp {
 
+// The codes of the failures the program reports itself: arguments that break
+// the tool's schema, assistant access switched off, an application that
+// cannot be reached or went away, and a change whose outcome the
+// application never told.
+inline constexpr const char* invalidArgumentCode = "INVALID_ARGUMENT";
+inline constexpr const char* accessDisabledCode = "MCP_DISABLED";
+inline constexpr const char* appNotRunningCode = "APP_NOT_RUNNING";
+inline constexpr const char* outcomeUnknownCode = "OUTCOME_UNKNOWN";
+
 // {"error":{"code":code,"message":message}}
 Json errorAnswer(const std::string& code, const std::string& message);
 

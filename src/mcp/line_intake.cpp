@@ -78,7 +78,7 @@ void Protocol::handleLine(const char* text, std::size_t length) {
               Json());
 }
 
-void Protocol::handleRequest(const Json& id, const std::string& method, const Json& params) {
+void Protocol::handleRequest(const Json& id, const std::string& method, Json& params) {
     if (!isValidId(id)) {
         sendError(Json(), invalidRequestCode, "The id must be a string or an integer", Json());
         return;
@@ -89,7 +89,7 @@ void Protocol::handleRequest(const Json& id, const std::string& method, const Js
     }
     // Ids are compared by their JSON texts: the numbers 1 and 1.0 are the
     // same id, the number 1 and the string "1" are not.
-    if (!runningIdTexts.empty() && runningIdTexts.count(id.dump()) != 0) {
+    if (runningCalls.size() != 0 && runningCalls.holdsId(id.dump())) {
         sendError(id, invalidRequestCode, "A request with this id is still running", Json());
         return;
     }

@@ -32,26 +32,4 @@ void Protocol::sendEmptyResult(const Json& id) {
     output(reply);
 }
 
-const Protocol::RunningCall* Protocol::runningCall(std::int64_t callId) const {
-    const auto call = runningCalls.find(callId);
-    return call == runningCalls.end() ? nullptr : &call->second;
-}
-
-std::int64_t Protocol::indexedCallId(const std::string& idText) const {
-    const auto indexed = runningIdTexts.find(idText);
-    return indexed == runningIdTexts.end() ? 0 : indexed->second;
-}
-
-std::int64_t Protocol::startRunning(const Json& id, std::string idText, bool perRequest) {
-    const std::int64_t callId = nextCallId++;
-    runningIdTexts.emplace(idText, callId);
-    runningCalls.emplace(callId, RunningCall{id, std::move(idText), perRequest});
-    return callId;
-}
-
-void Protocol::stopRunning(std::map<std::int64_t, RunningCall>::iterator call) {
-    runningIdTexts.erase(call->second.idText);
-    runningCalls.erase(call);
-}
-
 }  // namespace kst::mcp

@@ -11,33 +11,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
-#include <unordered_map>
 
 #include "json/json.h"
 #include "mcp/answer_text.h"
+#include "mcp/running_calls.h"
+#include "mcp/tool_call.h"
 
 namespace kst::mcp {
 
-// The longest input line, in bytes without its line feed, that is read.
-constexpr std::size_t maxLineBytes = 262144;
-
 class Protocol {
 public:
-    // The MCP client's identity: name at most 80 bytes and version at most
-    // 40 bytes (each plus an ellipsis when shortened).
-    struct Client {
-        std::string name;
-        std::string version;
-    };
-
-    // An accepted tool call not yet answered or cancelled.
-    struct RunningCall {
-        Json id;             // the request's id: a String or an integral Number
-        std::string idText;  // its dump
-        bool perRequest;     // its reply carries the per-request extras
-    };
+    using Client = mcp::Client;
+    using RunningCall = RunningCalls::Call;
 
     // Leaves the callbacks empty. The owner installs output and onToolCall
     // before the first line; calling either while empty throws
@@ -70,10 +56,10 @@ public:
     const Client& connectionClient() const { return client; }
     std::size_t runningCallCount() const { return runningCalls.size(); }
     // The running call of that number, or nullptr.
-    const RunningCall* runningCall(std::int64_t callId) const;
+    const RunningCall* runningCall(std::int64_t callId) const { return runningCalls.find(callId); }
     // The number the id index gives for a request id text, or 0 (no call
     // has that number) when the index holds none.
-    std::int64_t indexedCallId(const std::string& idText) const;
+    std::int64_t indexedCallId(const std::string& idText) const { return runningCalls.callIdOf(idText); }
     // The number the next accepted tool call gets.
     std::int64_t upcomingCallId() const { return nextCallId; }
 
@@ -81,9 +67,7 @@ public:
     // (without its line feed); `onToolCall` every call that passed its
     // checks; `onCancel` every running call the client cancelled.
     std::function<void(const std::string& line)> output;
-    std::function<void(std::int64_t callId, const std::string& tool, const Json& arguments,
-                       const Client& client)>
-        onToolCall;
+    std::function<void(ToolCall&& call)> onToolCall;
     std::function<void(std::int64_t callId)> onCancel;
 
 private:
@@ -94,31 +78,22 @@ private:
     // The result {} of a ping, without building it as a value.
     void sendEmptyResult(const Json& id);
 
-    void handleRequest(const Json& id, const std::string& method, const Json& params);
+    // `params` belongs to the line: a tool call takes its arguments out.
+    void handleRequest(const Json& id, const std::string& method, Json& params);
     // Every request that passed the envelope and id checks: `id` is valid,
     // `params` is Null or an Object.
-    void dispatchRequest(const Json& id, const std::string& method, const Json& params);
+    void dispatchRequest(const Json& id, const std::string& method, Json& params);
     void initialize(const Json& id, const Json& params);
     void discover(const Json& id);
     void listTools(const Json& id, const Json& params, bool perRequest);
-    void startToolCall(const Json& id, const Json& params, bool perRequest, const Client& caller);
+    void startToolCall(const Json& id, Json& params, bool perRequest, const Client& caller);
     void cancelRunningCall(const Json& params);
-
-    // The two indexes of the running calls change together, here and only
-    // here, so that no two running calls ever share an id text.
-    std::int64_t startRunning(const Json& id, std::string idText, bool perRequest);
-    void stopRunning(std::map<std::int64_t, RunningCall>::iterator call);
 
     std::string serverVersion;
     bool initialized = false;
     Client client;
     std::int64_t nextCallId = 1;
-    // By call number, for the answers; and the call number of each running
-    // request's id text (its dump: the numbers 1 and 1.0 are one id, the
-    // number 1 and the string "1" are two), for the duplicate check and the
-    // cancellation.
-    std::map<std::int64_t, RunningCall> runningCalls;
-    std::unordered_map<std::string, std::int64_t> runningIdTexts;
+    RunningCalls runningCalls;
     // The reply line being written, kept from line to line so that a reply
     // finds its room already there. Each reply is written whole and handed
     // to `output` before the next one starts.

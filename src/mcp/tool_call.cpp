@@ -1,4 +1,5 @@
 // tools/call intake and the cancellation of running calls.
+#include <string>
 #include <utility>
 
 #include "mcp/error_codes.h"
@@ -23,10 +24,27 @@ const Json* findTool(const Json& tools, const std::string& name) {
     return found;
 }
 
+// The arguments of a tools/call, taken out of its params, which are not read
+// again: an empty object when there are none (or null).
+Json takeArguments(Json& params) {
+    for (std::size_t i = 0; i < params.keys.size(); ++i) {
+        if (params.keys[i] == "arguments") {
+            if (params.values[i].kind == Json::Null) break;
+            return std::move(params.values[i]);
+        }
+    }
+    return Json(Json::Object);
+}
+
+std::string runningCallsFullMessage() {
+    return "The running calls hold the most their ids may take together (" +
+           std::to_string(runningIdMaxBytes / (1024 * 1024)) +
+           " MiB): send this call again once others have been answered, or with a shorter id";
+}
+
 }  // namespace
 
-void Protocol::startToolCall(const Json& id, const Json& params, bool perRequest,
-                             const Client& caller) {
+void Protocol::startToolCall(const Json& id, Json& params, bool perRequest, const Client& caller) {
     const Json& name = params.get("name");
     if (name.kind != Json::String) {
         sendError(id, invalidParamsCode, "name is missing", Json());
@@ -38,27 +56,31 @@ void Protocol::startToolCall(const Json& id, const Json& params, bool perRequest
                   Json());
         return;
     }
-    const Json& given = params.get("arguments");
-    const Json arguments = given.kind != Json::Null ? given : Json(Json::Object);
+    std::string idText = id.dump();
+    if (!runningCalls.hasRoomFor(idText.size())) {
+        sendError(id, internalErrorCode, runningCallsFullMessage(), Json());
+        return;
+    }
+    ToolCall call{0, name.text, takeArguments(params), caller};
 
     // The call is running from here on, before anything can answer it: the
     // validation failure below and onToolCall both end in completeCall.
-    const std::int64_t callId = startRunning(id, id.dump(), perRequest);
+    call.callId = nextCallId++;
+    runningCalls.start(call.callId, std::move(idText), perRequest);
 
-    std::string message = validateValue(tool->get("inputSchema"), arguments, "arguments");
+    std::string message = validateValue(tool->get("inputSchema"), call.arguments, "arguments");
     if (!message.empty()) {
-        completeCall(callId, errorAnswer("INVALID_ARGUMENT", message), std::string());
+        completeCall(call.callId, errorAnswer(invalidArgumentCode, message), std::string());
         return;
     }
-    onToolCall(callId, name.text, arguments, caller);
+    onToolCall(std::move(call));
 }
 
 void Protocol::cancelRunningCall(const Json& params) {
-    if (runningIdTexts.empty()) return;
-    const auto target = runningIdTexts.find(params.get("requestId").dump());
-    if (target == runningIdTexts.end()) return;
-    const std::int64_t callId = target->second;
-    stopRunning(runningCalls.find(callId));
+    if (runningCalls.size() == 0) return;
+    const std::int64_t callId = runningCalls.callIdOf(params.get("requestId").dump());
+    RunningCalls::Call ended;
+    if (!runningCalls.finish(callId, ended)) return;
     // Whatever answer comes later finds no entry and writes nothing.
     if (onCancel) onCancel(callId);
 }

@@ -9,19 +9,20 @@ namespace kst::mcp {
 
 void Protocol::completeCall(std::int64_t callId, const Json& answer, const std::string& text) {
     // Looked up first, so that a late answer costs no dump.
-    if (runningCalls.find(callId) == runningCalls.end()) return;
+    if (runningCalls.find(callId) == nullptr) return;
     completeCall(callId, AnswerText(answer), text);
 }
 
 void Protocol::completeCall(std::int64_t callId, AnswerText&& answer, const std::string& text) {
-    const auto entry = runningCalls.find(callId);
-    // Answered before or cancelled: a late answer writes nothing.
-    if (entry == runningCalls.end()) return;
     // The entry goes before the reply is written, so that the id is free
-    // again for whatever the reply leads the client to send.
-    const Json id = std::move(entry->second.id);
-    const bool perRequest = entry->second.perRequest;
-    stopRunning(entry);
+    // again for whatever the reply leads the client to send. Answered
+    // before or cancelled: a late answer writes nothing.
+    RunningCalls::Call ended;
+    if (!runningCalls.finish(callId, ended)) return;
+    // The id was kept as its text alone; its value is read back for the
+    // reply, which writes the same text again.
+    const Json id = Json::parse(ended.idText.data(), ended.idText.size());
+    const bool perRequest = ended.perRequest;
 
     const std::string extras = perRequest ? perRequestExtrasText(serverVersion) : std::string();
     std::string line;

@@ -43,10 +43,7 @@ struct Wired {
 
     Wired() {
         protocol.output = [this](const std::string& line) { written.push_back(line); };
-        protocol.onToolCall = [this](std::int64_t callId, const std::string& tool, const Json& arguments,
-                                     const mcp::Protocol::Client& client) {
-            bridge.handleToolCall(callId, tool, arguments, client);
-        };
+        protocol.onToolCall = [this](mcp::ToolCall&& call) { bridge.handleToolCall(std::move(call)); };
     }
 };
 

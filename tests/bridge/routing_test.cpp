@@ -78,7 +78,7 @@ protected:
     }
 
     void call(std::int64_t callId, const std::string& tool, const Json& arguments = Json(Json::Object)) {
-        bridge.handleToolCall(callId, tool, arguments, mcp::Protocol::Client{"desk", "1.0"});
+        bridge.handleToolCall(mcp::ToolCall{callId, tool, arguments, mcp::Client{"desk", "1.0"}});
     }
 
     // Moves the clock on and lets the bridge see it.
@@ -182,7 +182,7 @@ TEST_F(Routing, EachStateOfTheApplicationAndThePreferencesGivesItsOutcome) {
         application.launchAllowed = c.launchAllowed;
 
         testing::internal::CaptureStderr();
-        fresh.handleToolCall(1, c.tool, Json(Json::Object), mcp::Protocol::Client{"desk", "1.0"});
+        fresh.handleToolCall(mcp::ToolCall{1, c.tool, Json(Json::Object), mcp::Client{"desk", "1.0"}});
         const std::string errors = testing::internal::GetCapturedStderr();
         EXPECT_EQ(errors, c.appUp && !c.genuine
                               ? "kestrum-mcp: what answers at Kestrum's socket is not Kestrum (another program)\n"
@@ -285,7 +285,7 @@ TEST_F(Routing, TheLaunchQueueIsBoundedInCallsAndInBytes) {
         const Json arguments = c.argumentBytes > 0 ? largeArguments(c.argumentBytes) : Json(Json::Object);
         std::int64_t callId = 0;
         while (completed.empty() && callId < 10000) {
-            fresh.handleToolCall(++callId, "get_status", arguments, mcp::Protocol::Client{"desk", "1.0"});
+            fresh.handleToolCall(mcp::ToolCall{++callId, "get_status", arguments, mcp::Client{"desk", "1.0"}});
         }
         ASSERT_EQ(completed.size(), 1u);
         EXPECT_EQ(completed[0].callId, callId);
@@ -303,7 +303,7 @@ TEST_F(Routing, TheLaunchQueueIsBoundedInCallsAndInBytes) {
         application.now += 1;
         fresh.tick();
         EXPECT_EQ(fresh.callsInFlight(), queued);
-        fresh.handleToolCall(++callId, "get_status", arguments, mcp::Protocol::Client{"desk", "1.0"});
+        fresh.handleToolCall(mcp::ToolCall{++callId, "get_status", arguments, mcp::Client{"desk", "1.0"}});
         EXPECT_EQ(fresh.callsInFlight(), queued + 1);
         application.appUp = false;
         application.closeAppEnd();
@@ -432,8 +432,8 @@ TEST_F(Routing, APeerThatIsAnotherProcessAtItsFirstBytesIsRefused) {
         completed.clear();
         application.appUp = true;
         application.currentToken = "peer-1";
-        fresh.handleToolCall(1, "get_graph", Json(Json::Object), mcp::Protocol::Client{"desk", "1.0"});
-        fresh.handleToolCall(2, "apply_patch", Json(Json::Object), mcp::Protocol::Client{"desk", "1.0"});
+        fresh.handleToolCall(mcp::ToolCall{1, "get_graph", Json(Json::Object), mcp::Client{"desk", "1.0"}});
+        fresh.handleToolCall(mcp::ToolCall{2, "apply_patch", Json(Json::Object), mcp::Client{"desk", "1.0"}});
         application.currentToken = c.tokenAtFirstBytes;
 
         const std::string answers = "{\"call\":1,\"answer\":{\"ok\":true}}\n";

@@ -136,10 +136,7 @@ public:
             // of the connection, never from the application.
             replies_.push_back(Reply{line, bridge_.descriptor() < 0});
         };
-        protocol_.onToolCall = [this](std::int64_t callId, const std::string& tool, const Json& arguments,
-                                      const kst::mcp::Protocol::Client& client) {
-            bridge_.handleToolCall(callId, tool, arguments, client);
-        };
+        protocol_.onToolCall = [this](kst::mcp::ToolCall&& call) { bridge_.handleToolCall(std::move(call)); };
         protocol_.onCancel = [this](std::int64_t callId) { bridge_.cancelCall(callId); };
         feed(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
              R"("capabilities":{},"clientInfo":{"name":"fuzz","version":"1"}}})");

@@ -53,8 +53,7 @@ public:
     // per process and shared.
     Harness() : protocol("9.9") {
         protocol.output = [this](const std::string& line) { onOutput(line); };
-        protocol.onToolCall = [this](std::int64_t callId, const std::string&, const Json&,
-                                     const Protocol::Client&) { onToolCall(callId); };
+        protocol.onToolCall = [this](kst::mcp::ToolCall&& call) { onToolCall(call.callId); };
         protocol.onCancel = [this](std::int64_t callId) { onCancel(callId); };
     }
 
@@ -230,10 +229,11 @@ private:
             }
             if (indexed != callId) fault("a running call is missing from the id index", request.idText);
             ++running;
-            const std::string idText = call->id.dump();
-            if (idText != request.idText) fault("a running call holds another id", idText);
+            const Json id = Json::parse(call->idText.data(), call->idText.size());
+            const std::string idText = id.dump();
+            if (idText != request.idText || call->idText != idText) fault("a running call holds another id", idText);
             if (!seen.emplace(idText, callId).second) fault("two running calls share an id", idText);
-            if (!kst::mcp::isValidId(call->id)) fault("a running call holds an unusable id", idText);
+            if (!kst::mcp::isValidId(id)) fault("a running call holds an unusable id", idText);
         }
         if (running != protocol.runningCallCount()) fault("a call runs that was never handed out", "");
     }

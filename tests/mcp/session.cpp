@@ -10,9 +10,9 @@ namespace kst::mcp::testing {
 
 Session::Session(std::string serverVersion) : protocol(std::move(serverVersion)) {
     protocol.output = [this](const std::string& line) { written.push_back(line); };
-    protocol.onToolCall = [this](std::int64_t callId, const std::string& tool, const Json& arguments,
-                                 const Protocol::Client& client) {
-        calls.push_back(RecordedCall{callId, tool, arguments.dump(), client});
+    protocol.onToolCall = [this](kst::mcp::ToolCall&& call) {
+        const std::int64_t callId = call.callId;
+        calls.push_back(RecordedCall{callId, call.tool, call.arguments.dump(), call.client});
         if (whenCalled) whenCalled(calls.back());
     };
     protocol.onCancel = [this](std::int64_t callId) { cancels.push_back(callId); };

@@ -16,6 +16,7 @@ using kst::mcp::testing::canonical;
 using kst::mcp::testing::errorLine;
 using kst::mcp::testing::initializeLine;
 using kst::mcp::testing::perRequestExtras;
+using kst::mcp::testing::requestLine;
 using kst::mcp::testing::Session;
 using kst::mcp::testing::toolCallLine;
 using kst::mcp::testing::toolResultLine;
@@ -187,6 +188,70 @@ TEST_F(ToolCall, CompletionFromInsideOnToolCall) {
     EXPECT_EQ(out, (Lines{errorLine("5", -32600, "A request with this id is still running"),
                           toolResultLine("5", R"({\"apiVersion\":1})", answer.dump(), false)}));
     EXPECT_EQ(session.protocol.runningCallCount(), 0u);
+}
+
+// A call is answered with its request's id as it was given, though the id
+// is kept only as its text while the call runs: the result carries the same
+// id as an error reply to that id does.
+TEST_F(ToolCall, ResultCarriesTheIdAsGiven) {
+    const auto idOf = [](const std::string& line) {
+        const std::size_t start = line.find("\"id\":") + 5;
+        return line.substr(start, line.find(",\"", start) - start);
+    };
+    for (const std::string id : {R"(1.0)", R"(-0)", R"(1e300)", R"(-9007199254740993)", R"("")",
+                                 R"("\u0000\"\\\/\t")", R"("\ud800")", R"("\udc00\ud83d\ude00")",
+                                 "\"caf\xC3\xA9\""}) {
+        SCOPED_TRACE(id);
+        const Lines refused = session.send(requestLine(id, "no/such"));
+        ASSERT_EQ(refused.size(), 1u);
+        ASSERT_TRUE(session.send(toolCallLine(id, "get_status", "{}")).empty());
+        const Lines answered = session.complete(session.calls.back().callId, parsed(R"({"ok":true})"));
+        ASSERT_EQ(answered.size(), 1u);
+        EXPECT_EQ(idOf(answered[0]), idOf(refused[0]));
+    }
+}
+
+// The ids of running calls are bounded together. A call past the bound is
+// refused at once with a JSON-RPC error, the calls that run go on, and the
+// room comes back as calls end, whether answered or cancelled.
+TEST_F(ToolCall, RunningIdsAreBoundedTogether) {
+    const std::size_t idBytes = kst::mcp::maxLineBytes - 1024;
+    const auto longId = [&](std::size_t n) {
+        std::string id = "\"" + std::to_string(n) + ":";
+        id.append(idBytes - id.size() - 1, 'x');
+        return id + "\"";
+    };
+    const std::size_t fitting = kst::mcp::runningIdMaxBytes / idBytes;
+    for (std::size_t n = 0; n < fitting; ++n) {
+        ASSERT_TRUE(session.send(toolCallLine(longId(n), "get_status", "{}")).empty()) << n;
+    }
+    ASSERT_EQ(session.protocol.runningCallCount(), fitting);
+
+    const std::string refusal =
+        "The running calls hold the most their ids may take together (16 MiB): send this call again once "
+        "others have been answered, or with a shorter id";
+    EXPECT_EQ(session.send(toolCallLine(longId(fitting), "get_status", "{}")),
+              Lines{errorLine(longId(fitting), -32603, refusal)});
+    EXPECT_EQ(session.calls.size(), fitting);
+    // A short id still fits in what is left.
+    EXPECT_TRUE(session.send(toolCallLine("9", "get_status", "{}")).empty());
+
+    // One answered and one cancelled: two long ids fit again, a third does not.
+    EXPECT_EQ(session.complete(session.calls[0].callId, parsed("{}")).size(), 1u);
+    EXPECT_TRUE(session.send(cancelLine(R"({"requestId":)" + longId(1) + "}")).empty());
+    EXPECT_TRUE(session.send(toolCallLine(longId(fitting), "get_status", "{}")).empty());
+    EXPECT_TRUE(session.send(toolCallLine(longId(fitting + 1), "get_status", "{}")).empty());
+    EXPECT_EQ(session.send(toolCallLine(longId(fitting + 2), "get_status", "{}")),
+              Lines{errorLine(longId(fitting + 2), -32603, refusal)});
+
+    // Every call that runs is answered, and no room stays taken.
+    for (const auto& call : std::vector<kst::mcp::testing::RecordedCall>(session.calls)) {
+        session.complete(call.callId, parsed("{}"));
+    }
+    EXPECT_EQ(session.protocol.runningCallCount(), 0u);
+    for (std::size_t n = 0; n < fitting; ++n) {
+        ASSERT_TRUE(session.send(toolCallLine(longId(n), "get_status", "{}")).empty()) << n;
+    }
 }
 
 TEST(ToolCallCallbacks, EmptyOnToolCallThrowsAfterRegistering) {
