@@ -31,8 +31,8 @@ void destroyBackToFront(std::vector<T>& elements) {
 
 class Json {
 public:
-    // The numbers are fixed: other code compares them and maps schema type
-    // names onto them.
+    // The kinds of value. Other code only compares kinds with each other;
+    // nothing reads meaning into their numbers.
     enum Kind : std::int32_t {
         Null = 0,
         Boolean = 1,
@@ -115,7 +115,9 @@ public:
     static Json parse(const char* text, std::size_t length, bool* ok = nullptr);
 
     // The compact JSON text of the value: members in stored order, numbers in
-    // one canonical form, never a raw line break.
+    // one canonical form, never a raw line break, and always well-formed
+    // UTF-8 (json_string_escape.h says what becomes of the bytes of a string
+    // or key that are not).
     std::string dump() const;
     // Appends the same text to `out`.
     void dumpTo(std::string& out) const;
@@ -138,7 +140,9 @@ std::size_t escapedTextLength(std::string_view bytes);
 
 // Writes that text at `to`, where escapedTextLength(bytes) bytes of room
 // must be, and gives the end of it. `to` may lie before `bytes` in the same
-// buffer as long as the text written never reaches bytes not read yet.
+// buffer as long as the text written never reaches bytes not read yet (no
+// part of the text is shorter than the bytes it comes from, so a text whose
+// end lies at or before the end of `bytes` never does).
 char* writeEscapedText(std::string_view bytes, char* to);
 
 }  // namespace kst

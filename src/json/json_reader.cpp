@@ -27,12 +27,12 @@ constexpr std::size_t maxSizeGuess = 64;
 class SizeGuesses {
 public:
     // The size to reserve, or 0 for no prediction.
-    std::size_t predict(std::size_t depth) const {
+    std::size_t predict(int depth) const {
         if (depth >= guessedDepths || !repeated_[depth]) return 0;
         return std::min(last_[depth], maxSizeGuess);
     }
 
-    void record(std::size_t depth, std::size_t size) {
+    void record(int depth, std::size_t size) {
         if (depth >= guessedDepths) return;
         repeated_[depth] = size == last_[depth] && size != 0;
         last_[depth] = size;
@@ -55,7 +55,7 @@ private:
 // read straight into vectors of that size instead, which spares moving each
 // member once more; a wrong guess costs a regrowth or a trim, never a
 // different value.
-class TreeBuilder {
+class TreeBuilder : public json_grammar::StructureIgnored {
 public:
     explicit TreeBuilder(std::size_t length) {
         // Room for the values of a small message at once, so that the stacks
@@ -76,21 +76,18 @@ public:
     void stringPiece(const char* bytes, std::size_t size) { current_->append(bytes, size); }
     void endString(bool) {}
 
-    // The marks are kept by the builder itself, one frame per open container.
-    int beginArray() {
-        openFrame(true);
-        return 0;
-    }
-    void endArray(int) {
-        const Frame frame = closeFrame();
+    // One frame per open container, at its depth.
+    void beginArray(int depth) { openFrame(depth, true); }
+    void endArray(int depth) {
+        const Frame frame = closeFrame(depth);
         std::vector<Json> items = moveValuesFrom(frame.valueBase);
         newValue(Json::Array).items = std::move(items);
     }
 
-    int beginObject() {
-        const bool arrayElement = openFrames_ != 0 && frames_[openFrames_ - 1].array;
-        const std::size_t guess = arrayElement ? objectSizes_.predict(openFrames_) : 0;
-        Frame& frame = openFrame(false);
+    void beginObject(int depth) {
+        const bool arrayElement = depth != 0 && frames_[depth - 1].array;
+        const std::size_t guess = arrayElement ? objectSizes_.predict(depth) : 0;
+        Frame& frame = openFrame(depth, false);
         frame.arrayElement = arrayElement;
         if (guess != 0) {
             frame.objectSlot = inPlaceSlot_ = valueTop_;
@@ -98,10 +95,9 @@ public:
             object.keys.reserve(guess);
             object.values.reserve(guess);
         }
-        return 0;
     }
-    void endObject(int) {
-        const Frame frame = closeFrame();
+    void endObject(int depth) {
+        const Frame frame = closeFrame(depth);
         if (frame.objectSlot != noSlot) {
             Json& object = values_[frame.objectSlot];
             // A wrong guess gives back what it left mostly unused.
@@ -109,7 +105,7 @@ public:
                 object.keys.shrink_to_fit();
                 object.values.shrink_to_fit();
             }
-            objectSizes_.record(openFrames_, object.keys.size());
+            objectSizes_.record(depth, object.keys.size());
             return;
         }
         std::vector<std::string> keys(
@@ -117,15 +113,11 @@ public:
             std::make_move_iterator(keys_.begin() + static_cast<std::ptrdiff_t>(keyTop_)));
         keyTop_ = frame.keyBase;
         std::vector<Json> values = moveValuesFrom(frame.valueBase);
-        if (frame.arrayElement) objectSizes_.record(openFrames_, keys.size());
+        if (frame.arrayElement) objectSizes_.record(depth, keys.size());
         Json& object = newValue(Json::Object);
         object.keys = std::move(keys);
         object.values = std::move(values);
     }
-
-    void comma() {}
-    void valueBegin(const char*, int) {}
-    void valueEnd(const char*, int) {}
 
 private:
     // An open container: where its elements begin on the stacks, and, for an
@@ -142,17 +134,17 @@ private:
     };
     static constexpr std::size_t noSlot = ~std::size_t{0};
 
-    Frame& openFrame(bool array) {
-        Frame& frame = frames_[openFrames_++];
+    Frame& openFrame(int depth, bool array) {
+        Frame& frame = frames_[depth];
         frame = Frame{valueTop_, keyTop_, noSlot, array, false};
         inPlaceSlot_ = noSlot;
         return frame;
     }
 
-    // Pops the innermost frame; the next value belongs to the one around it.
-    Frame closeFrame() {
-        const Frame frame = frames_[--openFrames_];
-        inPlaceSlot_ = openFrames_ != 0 ? frames_[openFrames_ - 1].objectSlot : noSlot;
+    // Closes the innermost frame; the next value belongs to the one around it.
+    Frame closeFrame(int depth) {
+        const Frame frame = frames_[depth];
+        inPlaceSlot_ = depth != 0 ? frames_[depth - 1].objectSlot : noSlot;
         return frame;
     }
 
@@ -210,7 +202,6 @@ private:
     std::string* current_ = nullptr;  // the string being read
     // Containers open at depths 0 to the deepest a value may stand at.
     std::array<Frame, json_grammar::maxDepth + 1> frames_;
-    std::size_t openFrames_ = 0;
     std::size_t inPlaceSlot_ = noSlot;  // that of the innermost frame
     SizeGuesses objectSizes_;
 };

@@ -33,7 +33,7 @@ static_assert(std::all_of(std::begin(members), std::end(members),
 // the top object are built in place; a container member is only marked, by
 // where its text begins and ends, and built afterwards from that stretch of
 // text. Nothing below the top object's members is built at all.
-class EnvelopeSink {
+class EnvelopeSink : public json_grammar::StructureIgnored {
 public:
     explicit EnvelopeSink(Envelope& envelope) : envelope_(envelope) {}
 
@@ -85,15 +85,14 @@ public:
         text_ = nullptr;
     }
 
-    int beginArray() { return beginContainer(Json::Array); }
-    void endArray(int) { --open_; }
-    int beginObject() {
-        if (open_ == 0) envelope_.isObject = true;
-        return beginContainer(Json::Object);
+    void beginArray(int depth) { beginContainer(Json::Array, depth); }
+    void endArray(int depth) { open_ = depth; }
+    void beginObject(int depth) {
+        if (depth == 0) envelope_.isObject = true;
+        beginContainer(Json::Object, depth);
     }
-    void endObject(int) { --open_; }
+    void endObject(int depth) { open_ = depth; }
 
-    void comma() {}
     void valueBegin(const char* at, int depth) {
         if (depth == 1 && containerTarget_ == nullptr) begin_ = at;
     }
@@ -135,18 +134,17 @@ private:
         return target_;
     }
 
-    int beginContainer(Json::Kind kind) {
-        if (open_ == 1 && target_ != nullptr) {
+    void beginContainer(Json::Kind kind, int depth) {
+        if (depth == 1 && target_ != nullptr) {
             containerTarget_ = target_;
             target_ = nullptr;
             containerTarget_->kind = kind;
         }
-        ++open_;
-        return 0;
+        open_ = depth + 1;
     }
 
     Envelope& envelope_;
-    int open_ = 0;  // containers open around the next event
+    int open_ = 0;  // containers open around the next event: the innermost one's depth + 1
     char name_[longestName] = {};
     std::size_t nameLength_ = 0;
     bool readingName_ = false;

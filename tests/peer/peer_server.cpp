@@ -193,7 +193,13 @@ void PeerServer::answerCall(int fd, Connection& connection, double call, const s
     }
 
     std::string line;
-    if (scenario_.bare) {
+    if (scenario_.illFormed) {
+        // Written by hand: the writer would make these bytes well-formed.
+        line = "{\"call\":" + callValue.dump() +
+               ",\"answer\":{\"error\":{\"code\":\"E\xFF\",\"message\":\"\\ud800 \xC3\"},"
+               "\"bytes\":\"a\xFF" "b\",\"over\":\"\xC0\xAF\",\"cut\":\"\xF4\x90\x80\x80\"},"
+               "\"text\":\"unused\"}\n";
+    } else if (scenario_.bare) {
         Json answerLine;
         answerLine.set("call", callValue);
         line = answerLine.dump() + "\n";
