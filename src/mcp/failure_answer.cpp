@@ -11,7 +11,7 @@ namespace {
 // The text of a String member, or nothing for any other kind.
 std::string stringMember(std::string_view objectText, const MemberQuery& member) {
     if (!member.found || objectText[member.span.offset] != '"') return {};
-    return Json::parse(objectText.data() + member.span.offset, member.span.length).text;
+    return std::string(Json::parse(objectText.data() + member.span.offset, member.span.length).textOrEmpty());
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ constexpr std::size_t idleOutputCapacity = 1024 * 1024;
 
 Client clientOf(const Json& message) {
     const Json& c = message.get("client");
-    return Client{c.get("name").textOrEmpty(), c.get("version").textOrEmpty()};
+    return Client{std::string(c.get("name").textOrEmpty()), std::string(c.get("version").textOrEmpty())};
 }
 
 }  // namespace
@@ -201,10 +201,10 @@ bool Server::flush(Connection& c) {
 void Server::handleLine(std::uint64_t id, Connection& c, std::string_view line) {
     bool ok = false;
     Json message = Json::parse(line.data(), line.size(), &ok);
-    if (!ok || message.kind != Json::Object) return;
+    if (!ok || message.kind() != Json::Object) return;
     const Json& callId = message.get("call");
-    if (callId.kind != Json::Null) {
-        const std::string& tool = message.get("tool").textOrEmpty();
+    if (callId.kind() != Json::Null) {
+        const std::string tool(message.get("tool").textOrEmpty());
         const Json& arguments = message.get("arguments");
         const Client client = clientOf(message);
         const double hold = Studio::holdSeconds(tool, arguments);
@@ -216,7 +216,7 @@ void Server::handleLine(std::uint64_t id, Connection& c, std::string_view line) 
         return;
     }
     const Json& cancelled = message.get("cancel");
-    if (cancelled.kind != Json::Null) {
+    if (cancelled.kind() != Json::Null) {
         const std::string key = cancelled.dump();
         std::erase_if(held_, [&](const HeldCall& h) { return h.connection == id && h.callId.dump() == key; });
     }

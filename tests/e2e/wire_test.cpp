@@ -45,9 +45,9 @@ TEST_F(Wire, AnswersOutOfOrderTwiceOrAmidGarbageEachCompleteTheirCallOnce) {
     const ToolReply first = session->nextToolReply();
     const ToolReply second = session->nextToolReply();
     EXPECT_EQ(first.id.dump(), "2");
-    EXPECT_EQ(first.structured.get("tool").text, "get_graph");
+    EXPECT_EQ(first.structured.get("tool").textOrEmpty(), "get_graph");
     EXPECT_EQ(second.id.dump(), "1");
-    EXPECT_EQ(second.structured.get("tool").text, "get_status");
+    EXPECT_EQ(second.structured.get("tool").textOrEmpty(), "get_status");
     EXPECT_TRUE(session->process().quietFor(0.5)) << "a second answer or a garbage line wrote a reply";
 
     // The connection survives all that.
@@ -71,7 +71,7 @@ TEST_F(Wire, ALargeAnswerArrivesInGoodTime) {
     const double start = kit::secondsNow();
     ASSERT_TRUE(session->call(1, "get_graph"));
     const ToolReply reply = session->nextToolReply(20);
-    EXPECT_EQ(reply.structured.get("padding").text.size(), padding);
+    EXPECT_EQ(reply.structured.get("padding").textOrEmpty().size(), padding);
     EXPECT_LT(kit::secondsNow() - start, 10.0);
 }
 
@@ -203,7 +203,7 @@ TEST_F(Wire, ALostConnectionFailsTheCallsInFlightAndTheNextCallReconnects) {
     bundle->stopPeer();
     const ToolReply control = session->nextToolReply();
     EXPECT_EQ(control.id.dump(), "12");
-    EXPECT_EQ(control.structured.get("error").get("code").text, "OUTCOME_UNKNOWN");
+    EXPECT_EQ(control.structured.get("error").get("code").textOrEmpty(), "OUTCOME_UNKNOWN");
     EXPECT_TRUE(session->process().quietFor(0.3));
 }
 

@@ -237,7 +237,7 @@ private:
         std::map<std::string, int> answers;
         for (const auto& [line, afterLoss] : replies) {
             const Json reply = checkedReply(line);
-            const std::string id = reply.get("id").textOrEmpty();
+            const std::string id(reply.get("id").textOrEmpty());
             if (id.size() < 2 || id[0] != 'r') fault("a reply carries an id never sent", line);
             const std::size_t index = std::strtoul(id.c_str() + 1, nullptr, 10);
             if (index >= callPlans.size()) fault("a reply carries an id never sent", line);
@@ -262,7 +262,7 @@ private:
             }
             bool ok = false;
             const Json value = Json::parse(message.data(), message.size() - 1, &ok);
-            if (!ok || value.kind != Json::Object || value.dump() + "\n" != message) {
+            if (!ok || value.kind() != Json::Object || value.dump() + "\n" != message) {
                 fault("a message to the application is not compact JSON", message);
             }
         }

@@ -21,9 +21,9 @@ inline const char* replyShapeFault(const std::string& line, bool errorAllowed, J
     if (!mcp::isValidUtf8(line.data(), line.size())) return "a reply is not well-formed UTF-8";
     bool ok = false;
     reply = Json::parse(line.data(), line.size(), &ok);
-    if (!ok || reply.kind != Json::Object) return "a reply is not a JSON object";
+    if (!ok || reply.kind() != Json::Object) return "a reply is not a JSON object";
     if (reply.dump() != line) return "a reply is not in canonical form";
-    const std::vector<std::string>& keys = reply.keys;
+    const Json::Keys keys = reply.keysOrEmpty();
     if (keys.size() != 3 || keys[0] != "jsonrpc" || keys[1] != "id" ||
         (keys[2] != "result" && !(errorAllowed && keys[2] == "error"))) {
         return "a reply has the wrong members";

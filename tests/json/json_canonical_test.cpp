@@ -184,7 +184,7 @@ TEST(JsonCanonical, FindsTheFirstTopLevelMember) {
         for (const char* key : {"k0", "k1", "k2"}) {
             MemberSpan span;
             const bool found = findTopLevelMember(text.data(), text.size(), key, span);
-            const bool member = ok && std::find(value.keys.begin(), value.keys.end(), key) != value.keys.end();
+            const bool member = ok && std::find(value.keysOrEmpty().begin(), value.keysOrEmpty().end(), key) != value.keysOrEmpty().end();
             ASSERT_EQ(found, member) << text;
 
             // The transcoder's mark is the same member, in its own text.

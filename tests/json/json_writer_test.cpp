@@ -242,8 +242,7 @@ TEST(JsonWriter, ValuesAreCompactInStoredOrder) {
     object.set("list", std::move(list));
     EXPECT_EQ(object.dump(), R"({"z":1,"a":true,"m":false,"list":[null,"s",{},[],""]})");
 
-    Json line("one\ntwo\rthree");
-    line.text.push_back('\0');
+    const Json line(std::string("one\ntwo\rthree\0", 14));
     const std::string text = line.dump();
     EXPECT_EQ(text, R"("one\ntwo\rthree\u0000")");
     EXPECT_EQ(text.find('\n'), std::string::npos);
@@ -251,15 +250,6 @@ TEST(JsonWriter, ValuesAreCompactInStoredOrder) {
     std::string appended = "x";
     object.get("a").dumpTo(appended);
     EXPECT_EQ(appended, "xtrue");
-}
-
-TEST(JsonWriter, BooleanTruthIsNumberNotZero) {
-    Json boolean(false);
-    EXPECT_EQ(boolean.dump(), "false");
-    boolean.number = std::nan("");
-    EXPECT_EQ(boolean.dump(), "true");
-    boolean.number = 2.0;
-    EXPECT_EQ(boolean.dump(), "true");
 }
 
 TEST(JsonWriter, ReadAndWriteGiveCanonicalText) {
