@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <span>
 #include <string>
@@ -211,6 +212,21 @@ private:
 };
 
 static_assert(sizeof(Json) == 16, "a value is meant to be 16 bytes");
+
+// Inline: the reader and every container move values all the time.
+inline void Json::takeFrom(Json& other) noexcept {
+    std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(Json));
+    // The source keeps its kind and number and holds nothing.
+    if (other.kind_ == String) {
+        other.inline_ = true;
+        other.size_ = 0;
+        other.payload_.chars[0] = '\0';
+    } else if (other.kind_ == Array || other.kind_ == Object) {
+        other.payload_.items = nullptr;
+        other.size_ = 0;
+        other.roomShift_ = 0;
+    }
+}
 
 inline std::string_view Json::textOrEmpty() const {
     if (kind_ != String) return {};

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <new>
 
 #include "json/json.h"
 
@@ -18,11 +19,10 @@ public:
         if (count != 0) std::memcpy(to, static_cast<const void*>(from), count * sizeof(Json));
     }
 
-    // A String of the `size` bytes.
-    static Json text(const char* bytes, std::size_t size) {
-        Json value;
-        value.setText(bytes, size);
-        return value;
+    // Makes a String of the `size` bytes in the raw room at `at`.
+    static void text(const char* bytes, std::size_t size, void* at) {
+        Json* value = new (at) Json();
+        value->setText(bytes, size);
     }
 
     // An Array of the `count` values at `from`, taken over by relocate.

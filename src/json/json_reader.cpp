@@ -42,9 +42,9 @@ public:
     // The value read, once the whole text has been.
     Json takeResult() { return std::move(slots_[0]); }
 
-    void null() { push(Json()); }
-    void boolean(bool b) { push(Json(b)); }
-    void number(double n) { push(Json(n)); }
+    void null() { new (slot()) Json(); }
+    void boolean(bool b) { new (slot()) Json(b); }
+    void number(double n) { new (slot()) Json(n); }
 
     void beginString(bool) {
         held_ = nullptr;
@@ -68,9 +68,9 @@ public:
     }
     void endString(bool) {
         if (gathering_) {
-            push(JsonBuilding::text(gathered_.data(), gathered_.size()));
+            JsonBuilding::text(gathered_.data(), gathered_.size(), slot());
         } else {
-            push(JsonBuilding::text(held_ != nullptr ? held_ : "", heldSize_));
+            JsonBuilding::text(held_ != nullptr ? held_ : "", heldSize_, slot());
         }
     }
 
@@ -80,14 +80,14 @@ public:
         Json array = JsonBuilding::array(slots_ + base, top_ - base);
         // The elements are the array's now.
         top_ = base;
-        push(std::move(array));
+        new (slot()) Json(std::move(array));
     }
     void beginObject(int depth) { bases_[static_cast<std::size_t>(depth)] = top_; }
     void endObject(int depth) {
         const std::size_t base = bases_[static_cast<std::size_t>(depth)];
         Json object = JsonBuilding::object(slots_ + base, (top_ - base) / 2);
         top_ = base;
-        push(std::move(object));
+        new (slot()) Json(std::move(object));
     }
 
 private:
@@ -103,10 +103,11 @@ private:
         room_ = slots;
     }
 
-    void push(Json value) {
+    // The room for the next value, counted as alive: a value must be
+    // made there before anything can fail.
+    void* slot() {
         if (top_ == room_) reserve(room_ * 2);
-        new (&slots_[top_]) Json(std::move(value));
-        ++top_;
+        return &slots_[top_++];
     }
 
     const char* text_;

@@ -169,6 +169,19 @@ std::size_t walk(const char* bytes, std::size_t size, Steps& steps, bool keepCut
     }
 }
 
+// The walk from a special byte at `bytes` on, for a caller that has done
+// the plain run before it: out of line, so that the common case of a string
+// with nothing special, handled where it is written, keeps its registers.
+template <typename Steps>
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void walkFromSpecial(const char* bytes, std::size_t size, Steps& steps) {
+    const Unit first = readUnit(bytes, size);
+    steps.unit(first, bytes);
+    walk(bytes + first.read, size - first.read, steps);
+}
+
 // Copies `size` bytes. Most runs are short (names, keys, short texts): those
 // are moved as two overlapping fixed-size pieces, in registers, instead of a
 // call to memcpy for a handful of bytes.
@@ -249,7 +262,8 @@ struct OverlapSteps {
 inline char* writeEscapedBytes(const char* bytes, std::size_t size, char* at, TextOutput& out,
                                std::size_t after) {
     string_escape::OutputSteps steps{at, out, after};
-    string_escape::walk(bytes, size, steps);
+    const std::size_t plain = steps.plain(bytes, size);
+    if (plain != size) string_escape::walkFromSpecial(bytes + plain, size - plain, steps);
     return steps.at;
 }
 
@@ -295,21 +309,6 @@ struct RoomSteps {
     void unit(const Unit& unit, const char* bytes) { at = writeUnit(unit, bytes, at); }
 };
 
-// The walk from a string's first special byte on, `plain` bytes in, whose
-// text goes at `at`: out of line, so that the common case around it keeps
-// its registers.
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
-inline char* writeFromSpecial(const char* bytes, std::size_t size, char* at, std::size_t plain) {
-    RoomSteps steps{at};
-    const Unit first = readUnit(bytes + plain, size - plain);
-    steps.unit(first, bytes + plain);
-    const std::size_t done = plain + first.read;
-    walk(bytes + done, size - done, steps);
-    return steps.at;
-}
-
 }  // namespace string_escape
 
 // Writes the `size` bytes at `bytes` as string text (without quotes) at `at`
@@ -321,8 +320,8 @@ inline char* writeFromSpecial(const char* bytes, std::size_t size, char* at, std
 inline char* writeEscapedInRoom(const char* bytes, std::size_t size, char* at) {
     string_escape::RoomSteps steps{at};
     const std::size_t plain = steps.plain(bytes, size);
-    if (plain == size) return steps.at;
-    return string_escape::writeFromSpecial(bytes, size, steps.at, plain);
+    if (plain != size) string_escape::walkFromSpecial(bytes + plain, size - plain, steps);
+    return steps.at;
 }
 
 // Writes the string literal of the bytes: quotes around the escaped text.

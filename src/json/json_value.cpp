@@ -83,20 +83,6 @@ Json& Json::operator=(Json&& other) noexcept {
     return *this;
 }
 
-void Json::takeFrom(Json& other) noexcept {
-    std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(Json));
-    // The source keeps its kind and number and holds nothing.
-    if (other.kind_ == String) {
-        other.inline_ = true;
-        other.size_ = 0;
-        other.payload_.chars[0] = '\0';
-    } else if (other.kind_ == Array || other.kind_ == Object) {
-        other.payload_.items = nullptr;
-        other.size_ = 0;
-        other.roomShift_ = 0;
-    }
-}
-
 void Json::release() noexcept {
     if (kind_ == String) {
         std::free(payload_.text);
