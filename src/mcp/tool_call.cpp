@@ -27,13 +27,8 @@ const Json* findTool(const Json& tools, const std::string& name) {
 // The arguments of a tools/call, taken out of its params, which are not read
 // again: an empty object when there are none (or null).
 Json takeArguments(Json& params) {
-    for (std::size_t i = 0; i < params.keys.size(); ++i) {
-        if (params.keys[i] == "arguments") {
-            if (params.values[i].kind == Json::Null) break;
-            return std::move(params.values[i]);
-        }
-    }
-    return Json(Json::Object);
+    Json arguments = params.take("arguments");
+    return arguments.kind() != Json::Null ? std::move(arguments) : Json(Json::Object);
 }
 
 std::string runningCallsFullMessage() {
@@ -46,13 +41,13 @@ std::string runningCallsFullMessage() {
 
 void Protocol::startToolCall(const Json& id, Json& params, bool perRequest, const Client& caller) {
     const Json& name = params.get("name");
-    if (name.kind != Json::String) {
+    if (name.kind() != Json::String) {
         sendError(id, invalidParamsCode, "name is missing", Json());
         return;
     }
-    const Json* tool = findTool(toolCatalogue(), name.text);
+    const Json* tool = findTool(toolCatalogue(), std::string(name.textOrEmpty()));
     if (tool == nullptr) {
-        sendError(id, invalidParamsCode, "Unknown tool: " + truncateUtf8(name.text, maxEchoedToolNameBytes),
+        sendError(id, invalidParamsCode, "Unknown tool: " + truncateUtf8(std::string(name.textOrEmpty()), maxEchoedToolNameBytes),
                   Json());
         return;
     }
@@ -61,7 +56,7 @@ void Protocol::startToolCall(const Json& id, Json& params, bool perRequest, cons
         sendError(id, internalErrorCode, runningCallsFullMessage(), Json());
         return;
     }
-    ToolCall call{0, name.text, takeArguments(params), caller};
+    ToolCall call{0, std::string(name.textOrEmpty()), takeArguments(params), caller};
 
     // The call is running from here on, before anything can answer it: the
     // validation failure below and onToolCall both end in completeCall.
