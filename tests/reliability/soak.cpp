@@ -18,7 +18,7 @@
 
 #include "child_process.h"
 #include "json/json.h"
-#include "mcp/protocol.h"
+#include "mcp/tool_call.h"
 #include "mcp_session.h"
 #include "peer_bundle.h"
 #include "process_files.h"
