@@ -19,8 +19,8 @@ struct AnswerText {
     std::size_t offset = 0;
     std::size_t length = 0;
 
-    AnswerText(std::string holderIn, std::size_t offsetIn, std::size_t lengthIn)
-        : holder(std::move(holderIn)), offset(offsetIn), length(lengthIn) {}
+    AnswerText(std::string whole, std::size_t at, std::size_t size)
+        : holder(std::move(whole)), offset(at), length(size) {}
     // The answer's dump. Not explicit: every answer the program makes itself
     // is a value and goes where an AnswerText is taken.
     AnswerText(const Json& value) : holder(value.dump()), length(holder.size()) {}

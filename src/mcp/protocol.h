@@ -47,21 +47,18 @@ public:
     void completeCall(std::int64_t callId, const Json& answer, const std::string& text);
     void completeCall(std::int64_t callId, AnswerText&& answer, const std::string& text);
 
-    // {"name":"kestrum","title":"Kestrum","version":serverVersion}
-    Json makeServerInfo() const;
-
     // What the object has learned, for those who watch it work.
-    bool isInitialized() const { return initialized; }
+    bool isInitialized() const { return initialized_; }
     // The identity from the last initialize.
-    const Client& connectionClient() const { return client; }
-    std::size_t runningCallCount() const { return runningCalls.size(); }
+    const Client& connectionClient() const { return client_; }
+    std::size_t runningCallCount() const { return runningCalls_.size(); }
     // The running call of that number, or nullptr.
-    const RunningCall* runningCall(std::int64_t callId) const { return runningCalls.find(callId); }
+    const RunningCall* runningCall(std::int64_t callId) const { return runningCalls_.find(callId); }
     // The number the id index gives for a request id text, or 0 (no call
     // has that number) when the index holds none.
-    std::int64_t indexedCallId(const std::string& idText) const { return runningCalls.callIdOf(idText); }
+    std::int64_t indexedCallId(const std::string& idText) const { return runningCalls_.callIdOf(idText); }
     // The number the next accepted tool call gets.
-    std::int64_t upcomingCallId() const { return nextCallId; }
+    std::int64_t upcomingCallId() const { return nextCallId_; }
 
     // The callbacks, installed by the owner. `output` takes every reply line
     // (without its line feed); `onToolCall` every call that passed its
@@ -89,15 +86,15 @@ private:
     void startToolCall(const Json& id, Json& params, bool perRequest, const Client& caller);
     void cancelRunningCall(const Json& params);
 
-    std::string serverVersion;
-    bool initialized = false;
-    Client client;
-    std::int64_t nextCallId = 1;
-    RunningCalls runningCalls;
+    std::string serverVersion_;
+    bool initialized_ = false;
+    Client client_;
+    std::int64_t nextCallId_ = 1;
+    RunningCalls runningCalls_;
     // The reply line being written, kept from line to line so that a reply
     // finds its room already there. Each reply is written whole and handed
     // to `output` before the next one starts.
-    std::string reply;
+    std::string reply_;
 };
 
 // ["2026-07-28","2025-11-25","2025-06-18"]

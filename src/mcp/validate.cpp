@@ -24,10 +24,6 @@ bool isFiniteNumber(const Json& value) {
     return value.kind() == Json::Number && std::isfinite(value.number());
 }
 
-bool isIntegral(const Json& value) {
-    return isFiniteNumber(value) && value.number() == std::floor(value.number());
-}
-
 bool typeAccepts(std::string_view name, const Json& value) {
     if (name == "object") return value.kind() == Json::Object;
     if (name == "array") return value.kind() == Json::Array;
@@ -207,6 +203,10 @@ std::string checkValue(const Json& schema, const Json& value, std::string& path)
 }
 
 }  // namespace
+
+bool isIntegral(const Json& value) {
+    return isFiniteNumber(value) && value.number() == std::floor(value.number());
+}
 
 std::string validateValue(const Json& schema, const Json& value, const std::string& path) {
     std::string pathBuffer = path;

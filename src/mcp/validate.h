@@ -10,6 +10,10 @@
 
 namespace kst::mcp {
 
+// A finite Number without a fractional part: what the schema type "integer"
+// accepts, and the numbers a request id may be.
+bool isIntegral(const Json& value);
+
 // The first violation of `schema` by `value`, phrased with `path` first (for
 // example "arguments.limit must be at least 1"), or the empty string when the
 // value satisfies the schema. Any schema and any value may be given: a schema

@@ -137,7 +137,7 @@ TEST(ReplyWriters, PerRequestToolListsAreTheDumpOfTheirEnvelope) {
         result.set("ttlMs", Json(3600000.0));
         result.set("cacheScope", Json("public"));
         Json meta(Json::Object);
-        meta.set("io.modelcontextprotocol/serverInfo", session.protocol.makeServerInfo());
+        meta.set("io.modelcontextprotocol/serverInfo", kst::mcp::serverInfo("3.2.1"));
         result.set("resultType", Json("complete"));
         result.set("_meta", std::move(meta));
         EXPECT_EQ(lines, std::vector<std::string>{envelope(parsed(idText), "result", result).dump()});
