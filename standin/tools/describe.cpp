@@ -5,6 +5,21 @@
 
 namespace kst::standin {
 
+namespace {
+
+// What names a placed device wherever it is described: its id, name,
+// template and kind, in that order.
+Json deviceIdentityJson(const Device& device) {
+    Json d(Json::Object);
+    d.set("id", Json(device.id));
+    d.set("name", Json(device.name));
+    d.set("template", Json(device.type->id));
+    d.set("kind", Json(kindName(device.type->kind)));
+    return d;
+}
+
+}  // namespace
+
 Json pinJson(const Pin& pin) {
     Json p(Json::Object);
     p.set("id", Json(pin.id));
@@ -42,11 +57,7 @@ Json parameterJson(const Parameter& parameter, const Json* value) {
 }
 
 Json nodeJson(const Device& device) {
-    Json n(Json::Object);
-    n.set("id", Json(device.id));
-    n.set("name", Json(device.name));
-    n.set("template", Json(device.type->id));
-    n.set("kind", Json(kindName(device.type->kind)));
+    Json n = deviceIdentityJson(device);
     Json pins(Json::Array);
     for (const Pin& p : device.type->pins) pins.push(pinJson(p));
     n.set("pins", std::move(pins));
@@ -54,11 +65,7 @@ Json nodeJson(const Device& device) {
 }
 
 Json placedDeviceJson(const Device& device) {
-    Json d(Json::Object);
-    d.set("id", Json(device.id));
-    d.set("name", Json(device.name));
-    d.set("template", Json(device.type->id));
-    d.set("kind", Json(kindName(device.type->kind)));
+    Json d = deviceIdentityJson(device);
     d.set("inputs", Json(static_cast<double>(device.type->inputCount())));
     d.set("outputs", Json(static_cast<double>(device.type->outputCount())));
     return d;

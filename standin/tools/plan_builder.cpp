@@ -406,23 +406,18 @@ void PlanDraft::record(Edit edit, Json change, std::string line) {
     summary_.push(Json(std::move(line)));
 }
 
-void PlanDraft::connect(const Cable& cable) {
-    Edit edit;
-    edit.kind = Edit::Kind::Connect;
-    edit.cable = cable;
-    Json change = cableJson(cable);
-    change.set("op", Json("connect"));
-    std::string line = "Connect " + pinLabel(scratch_, cable.from) + " to " + pinLabel(scratch_, cable.to) + ".";
-    record(std::move(edit), std::move(change), line);
-}
+void PlanDraft::connect(const Cable& cable) { recordCable(cable, true); }
 
-void PlanDraft::disconnect(const Cable& cable) {
+void PlanDraft::disconnect(const Cable& cable) { recordCable(cable, false); }
+
+void PlanDraft::recordCable(const Cable& cable, bool isConnect) {
     Edit edit;
-    edit.kind = Edit::Kind::Disconnect;
+    edit.kind = isConnect ? Edit::Kind::Connect : Edit::Kind::Disconnect;
     edit.cable = cable;
     Json change = cableJson(cable);
-    change.set("op", Json("disconnect"));
-    std::string line = "Disconnect " + pinLabel(scratch_, cable.from) + " from " + pinLabel(scratch_, cable.to) + ".";
+    change.set("op", Json(isConnect ? "connect" : "disconnect"));
+    std::string line = std::string(isConnect ? "Connect " : "Disconnect ") + pinLabel(scratch_, cable.from) +
+                       (isConnect ? " to " : " from ") + pinLabel(scratch_, cable.to) + ".";
     record(std::move(edit), std::move(change), line);
 }
 

@@ -50,6 +50,8 @@ private:
     // A device named by id, or by a $name given earlier in this plan.
     const Device* resolveDevice(const Json& ref, const std::string& where, ToolAnswer& refusal) const;
     void record(Edit edit, Json change, std::string line);
+    // One cable made or removed: its edit, its change and its summary line.
+    void recordCable(const Cable& cable, bool isConnect);
 
     Project scratch_;
     std::vector<Edit> edits_;

@@ -1,5 +1,7 @@
 #include "tools/studio.h"
 
+#include <algorithm>
+
 #include "tools/tools.h"
 
 namespace kst::standin {
@@ -102,7 +104,7 @@ double Studio::holdSeconds(const std::string& tool, const Json& arguments) {
     if (tool != "get_meters") return 0;
     const Json& window = arguments.get("windowMs");
     if (window.kind() != Json::Number || !(window.number() > 0)) return 0;
-    double ms = window.number() < 50 ? 50 : window.number() > 3000 ? 3000 : window.number();
+    const double ms = std::clamp(window.number(), meterWindowMinMs, meterWindowMaxMs);
     return ms / 1000;
 }
 

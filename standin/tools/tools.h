@@ -11,6 +11,11 @@
 
 namespace kst::standin {
 
+// The window of get_meters, in milliseconds: what the tool accepts, and so
+// the longest a call of it is held.
+inline constexpr double meterWindowMinMs = 50;
+inline constexpr double meterWindowMaxMs = 3000;
+
 struct ToolCall {
     const Json& arguments;
     const Client& client;

@@ -62,7 +62,7 @@ ToolAnswer getMeters(StudioState& state, const ToolCall& call) {
     if (!checkProject(state, args, false, refusal)) return refusal;
     const Json& taps = args.array("taps");
     double minApplied = args.integer("minAppliedRevision", 0);
-    double windowMs = args.integerIn("windowMs", 50, 3000, 0);
+    double windowMs = args.integerIn("windowMs", meterWindowMinMs, meterWindowMaxMs, 0);
     if (!args.ok()) return args.error();
     if (taps.kind() != Json::Array || taps.itemsOrEmpty().empty() || taps.itemsOrEmpty().size() > 32) {
         return failure("INVALID_ARGUMENT", "arguments.taps must hold 1 to 32 taps");

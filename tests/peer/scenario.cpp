@@ -1,6 +1,8 @@
 #include "scenario.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
 
 namespace kst::peer {
@@ -35,52 +37,40 @@ std::vector<std::string> splitWords(const std::string& text) {
 }
 
 bool parseScenario(const std::vector<std::string>& words, Scenario& scenario, std::string& error) {
+    // The words that switch a behaviour on, and those that take a number.
+    struct Flag {
+        const char* word;
+        bool Scenario::*field;
+    };
+    static constexpr Flag flags[] = {
+        {"silent", &Scenario::silent},   {"twice", &Scenario::twice},
+        {"garbage", &Scenario::garbage}, {"split", &Scenario::splitBytes},
+        {"exit-at-start", &Scenario::exitAtStart}, {"bare", &Scenario::bare},
+        {"answer-cancelled", &Scenario::answerCancelled}, {"deaf", &Scenario::deaf},
+        {"half", &Scenario::half},       {"ill-formed", &Scenario::illFormed},
+    };
+    struct Count {
+        const char* word;
+        int Scenario::*field;
+    };
+    static constexpr Count counts[] = {
+        {"shuffle", &Scenario::shuffleCount}, {"stale", &Scenario::staleCount},
+        {"delay", &Scenario::delayMs},        {"reverse", &Scenario::reverseBatch},
+        {"close-after", &Scenario::closeAfter}, {"start-delay", &Scenario::startDelayMs},
+        {"chatter", &Scenario::chatterMs},
+    };
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
+        const auto flag = std::find_if(std::begin(flags), std::end(flags), [&](const Flag& f) { return word == f.word; });
+        const auto number = std::find_if(std::begin(counts), std::end(counts), [&](const Count& c) { return word == c.word; });
         long long count = 0;
         if (word == "echo") {
             // The default behaviour, named for readability.
-        } else if (word == "silent") {
-            scenario.silent = true;
-        } else if (word == "twice") {
-            scenario.twice = true;
-        } else if (word == "garbage") {
-            scenario.garbage = true;
-        } else if (word == "split") {
-            scenario.splitBytes = true;
-        } else if (word == "exit-at-start") {
-            scenario.exitAtStart = true;
-        } else if (word == "bare") {
-            scenario.bare = true;
-        } else if (word == "answer-cancelled") {
-            scenario.answerCancelled = true;
-        } else if (word == "deaf") {
-            scenario.deaf = true;
-        } else if (word == "half") {
-            scenario.half = true;
-        } else if (word == "ill-formed") {
-            scenario.illFormed = true;
-        } else if (word == "shuffle") {
+        } else if (flag != std::end(flags)) {
+            scenario.*(flag->field) = true;
+        } else if (number != std::end(counts)) {
             if (!readCount(words, i, count, error)) return false;
-            scenario.shuffleCount = static_cast<int>(count);
-        } else if (word == "stale") {
-            if (!readCount(words, i, count, error)) return false;
-            scenario.staleCount = static_cast<int>(count);
-        } else if (word == "delay") {
-            if (!readCount(words, i, count, error)) return false;
-            scenario.delayMs = static_cast<int>(count);
-        } else if (word == "reverse") {
-            if (!readCount(words, i, count, error)) return false;
-            scenario.reverseBatch = static_cast<int>(count);
-        } else if (word == "close-after") {
-            if (!readCount(words, i, count, error)) return false;
-            scenario.closeAfter = static_cast<int>(count);
-        } else if (word == "start-delay") {
-            if (!readCount(words, i, count, error)) return false;
-            scenario.startDelayMs = static_cast<int>(count);
-        } else if (word == "chatter") {
-            if (!readCount(words, i, count, error)) return false;
-            scenario.chatterMs = static_cast<int>(count);
+            scenario.*(number->field) = static_cast<int>(count);
         } else if (word == "big") {
             if (!readCount(words, i, count, error)) return false;
             scenario.paddingBytes = static_cast<std::size_t>(count);
