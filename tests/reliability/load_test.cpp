@@ -14,6 +14,7 @@
 
 #include "child_process.h"
 #include "linux_only.h"
+#include "mcp/tool_call.h"
 #include "mcp_session.h"
 #include "peer_bundle.h"
 #include "process_files.h"
@@ -181,6 +182,68 @@ std::string mismatch(const MixedRequest& request, const Json& reply) {
             return reply.get("error").get("code").numberOr(0) == request.code ? "" : "not error " + std::to_string(request.code);
         default:
             return "a reply where none belongs";
+    }
+}
+
+// Calls whose ids are nearly as long as a line: the running calls' ids are
+// bounded together, so the calls past the bound are refused at once with a
+// JSON-RPC error, while those that run, and short ones sent afterwards, are
+// answered; every id exactly once, and nothing waits for ever.
+TEST_F(Load, RunningCallsWithLongIdsAreBoundedAndEveryCallIsAnsweredOnce) {
+    constexpr int longCalls = 70;
+    constexpr int running = 64;  // what the bound leaves room for at this id length
+    constexpr int shortCalls = longCalls - running;
+    // The peer holds every answer until it has as many calls as are let
+    // through, so that no call ends before all have been sent.
+    auto bundle = bundleWithPeer("shuffle " + std::to_string(running + shortCalls));
+    ASSERT_TRUE(bundle->startPeer());
+    HelperSession session(*bundle);
+    ASSERT_TRUE(session.initialize());
+
+    const auto longIdText = [](int i) {
+        std::string id = "\"long" + std::to_string(i) + "-";
+        id.append(kst::mcp::maxLineBytes - 1024 - id.size() - 1, 'x');
+        return id + "\"";
+    };
+    const auto callLine = [](const std::string& idText) {
+        return R"({"jsonrpc":"2.0","id":)" + idText +
+               R"(,"method":"tools/call","params":{"name":"get_status","arguments":{}}})";
+    };
+    std::string input;
+    for (int i = 1; i <= longCalls; ++i) input += callLine(longIdText(i)) + "\n";
+    for (int i = 1; i <= shortCalls; ++i) input += callLine("\"short" + std::to_string(i) + "\"") + "\n";
+
+    bool written = false;
+    std::thread writer([&] { written = session.process().write(input); });
+    ReplyTally tally;
+    bool allRead = true;
+    for (int n = 0; n < longCalls + shortCalls && allRead; ++n) {
+        std::string line;
+        allRead = session.process().readLine(line, 60);
+        if (allRead && !tally.add(line)) ADD_FAILURE() << "not a reply: " << line.substr(0, 200);
+    }
+    writer.join();
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(allRead) << "fewer replies than requests: " << tally.distinctIds() << " ids answered";
+    EXPECT_TRUE(session.process().quietFor(0.5)) << "more replies than requests";
+    EXPECT_TRUE(tally.duplicates().empty());
+
+    int refused = 0;
+    for (int i = 1; i <= longCalls; ++i) {
+        ASSERT_EQ(tally.count(longIdText(i)), 1) << i;
+        const Json& reply = tally.last(longIdText(i));
+        if (reply.get("error").kind() == Json::Object) {
+            EXPECT_EQ(reply.get("error").get("code").number(), -32603) << i;
+            ++refused;
+        } else {
+            EXPECT_EQ(reply.get("result").get("isError").kind(), Json::Boolean) << i;
+        }
+    }
+    EXPECT_EQ(refused, longCalls - running);
+    for (int i = 1; i <= shortCalls; ++i) {
+        const std::string idText = "\"short" + std::to_string(i) + "\"";
+        ASSERT_EQ(tally.count(idText), 1) << idText;
+        EXPECT_EQ(tally.last(idText).get("result").kind(), Json::Object) << idText;
     }
 }
 
