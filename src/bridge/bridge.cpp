@@ -354,11 +354,10 @@ void Bridge::routeCall(std::int64_t callId, const std::string& tool, std::string
         completeCall_(callId, errorAnswer(mcp::accessDisabledCode, disabledMessage), "");
         return;
     }
-    if (readPreference(launchPreference)) {
-        if (pending_.size() >= launchQueueMaxCalls || pendingBytes_ + message.size() > launchQueueMaxBytes) {
-            completeCall_(callId, errorAnswer(mcp::appNotRunningCode, notRunningMessage), "");
-            return;
-        }
+    // Past either bound of the launch queue a call is answered as when no
+    // launch is allowed.
+    if (readPreference(launchPreference) && pending_.size() < launchQueueMaxCalls &&
+        pendingBytes_ + message.size() <= launchQueueMaxBytes) {
         if (launchDeadline_ <= 0) {
             system_.launch(app_.bundlePath);
             launchDeadline_ = system_.clock() + launchSeconds;
@@ -390,24 +389,24 @@ void Bridge::cancelCall(std::int64_t callId) {
 
 void Bridge::checkLaunch(double now) {
     if (connectToApp()) {
-        launchDeadline_ = 0;
         // Taken out whole first: forwarding a call may queue nothing new now
         // that we are connected, but it must not walk a vector it changes.
-        std::vector<PendingCall> queued;
-        queued.swap(pending_);
-        pendingBytes_ = 0;
-        for (PendingCall& call : queued) routeCall(call.callId, call.tool, std::move(call.message));
+        for (PendingCall& call : endLaunch()) routeCall(call.callId, call.tool, std::move(call.message));
         return;
     }
     if (now > launchDeadline_) {
-        launchDeadline_ = 0;
-        std::vector<PendingCall> queued;
-        queued.swap(pending_);
-        pendingBytes_ = 0;
-        for (const PendingCall& call : queued) {
+        for (const PendingCall& call : endLaunch()) {
             completeCall_(call.callId, errorAnswer(mcp::appNotRunningCode, launchTimedOutMessage), "");
         }
     }
+}
+
+std::vector<Bridge::PendingCall> Bridge::endLaunch() {
+    launchDeadline_ = 0;
+    std::vector<PendingCall> queued;
+    queued.swap(pending_);
+    pendingBytes_ = 0;
+    return queued;
 }
 
 bool Bridge::readPreference(const char* key) {

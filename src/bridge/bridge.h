@@ -164,6 +164,8 @@ private:
     // While launching: forwards the queue once connected, or fails it when
     // the clock is past the deadline.
     void checkLaunch(double now);
+    // Ends the launch under way and hands over its whole queue.
+    std::vector<PendingCall> endLaunch();
     bool readPreference(const char* key);
 
     App app_;

@@ -1,8 +1,6 @@
 #include "scenario.h"
 
-#include <algorithm>
 #include <cstdlib>
-#include <iterator>
 #include <sstream>
 
 namespace kst::peer {
@@ -36,24 +34,35 @@ std::vector<std::string> splitWords(const std::string& text) {
     return words;
 }
 
+namespace {
+
+// A scenario word and the field it sets.
+template <typename Field>
+struct Word {
+    const char* word;
+    Field Scenario::*field;
+};
+
+template <typename Field, std::size_t size>
+const Word<Field>* findWord(const Word<Field> (&table)[size], const std::string& word) {
+    for (const Word<Field>& entry : table) {
+        if (word == entry.word) return &entry;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 bool parseScenario(const std::vector<std::string>& words, Scenario& scenario, std::string& error) {
     // The words that switch a behaviour on, and those that take a number.
-    struct Flag {
-        const char* word;
-        bool Scenario::*field;
-    };
-    static constexpr Flag flags[] = {
+    static constexpr Word<bool> flags[] = {
         {"silent", &Scenario::silent},   {"twice", &Scenario::twice},
         {"garbage", &Scenario::garbage}, {"split", &Scenario::splitBytes},
         {"exit-at-start", &Scenario::exitAtStart}, {"bare", &Scenario::bare},
         {"answer-cancelled", &Scenario::answerCancelled}, {"deaf", &Scenario::deaf},
         {"half", &Scenario::half},       {"ill-formed", &Scenario::illFormed},
     };
-    struct Count {
-        const char* word;
-        int Scenario::*field;
-    };
-    static constexpr Count counts[] = {
+    static constexpr Word<int> counts[] = {
         {"shuffle", &Scenario::shuffleCount}, {"stale", &Scenario::staleCount},
         {"delay", &Scenario::delayMs},        {"reverse", &Scenario::reverseBatch},
         {"close-after", &Scenario::closeAfter}, {"start-delay", &Scenario::startDelayMs},
@@ -61,14 +70,14 @@ bool parseScenario(const std::vector<std::string>& words, Scenario& scenario, st
     };
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
-        const auto flag = std::find_if(std::begin(flags), std::end(flags), [&](const Flag& f) { return word == f.word; });
-        const auto number = std::find_if(std::begin(counts), std::end(counts), [&](const Count& c) { return word == c.word; });
+        const Word<bool>* flag = findWord(flags, word);
+        const Word<int>* number = findWord(counts, word);
         long long count = 0;
         if (word == "echo") {
             // The default behaviour, named for readability.
-        } else if (flag != std::end(flags)) {
+        } else if (flag != nullptr) {
             scenario.*(flag->field) = true;
-        } else if (number != std::end(counts)) {
+        } else if (number != nullptr) {
             if (!readCount(words, i, count, error)) return false;
             scenario.*(number->field) = static_cast<int>(count);
         } else if (word == "big") {
