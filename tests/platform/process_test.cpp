@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/linux/process_start_time.h"
+#include "platform/linux/proc_files.h"
 #include "platform/platform.h"
 
 namespace kst::platform {

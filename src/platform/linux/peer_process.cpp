@@ -7,8 +7,7 @@
 
 #include <cerrno>
 
-#include "platform/linux/pidfd_process_id.h"
-#include "platform/linux/process_start_time.h"
+#include "platform/linux/proc_files.h"
 
 #ifndef SO_PEERPIDFD
 #define SO_PEERPIDFD 77

@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/linux/pidfd_process_id.h"
+#include "platform/linux/proc_files.h"
 #include "platform/unique_fd.h"
 
 namespace kst::platform {
