@@ -36,6 +36,15 @@ public:
         bool perRequest;     // its reply carries the per-request extras
     };
 
+    RunningCalls() = default;
+    // A copy indexes its own id texts: the views of the original point into
+    // the original's entries, which may end first.
+    RunningCalls(const RunningCalls& other);
+    RunningCalls& operator=(const RunningCalls& other);
+    // A move keeps the entries where they are, and so the views.
+    RunningCalls(RunningCalls&&) = default;
+    RunningCalls& operator=(RunningCalls&&) = default;
+
     // Whether a running call holds that id text.
     bool holdsId(std::string_view idText) const {
         return !byIdText_.empty() && byIdText_.find(idText) != byIdText_.end();

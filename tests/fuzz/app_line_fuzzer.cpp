@@ -1,9 +1,9 @@
 // The application side of the helper: arbitrary bytes arriving on the socket,
 // cut anywhere, through the bridge's receive into its framing,
 // handleAppLine and, when the bytes end, the loss of the connection. The
-// protocol and the bridge are wired as the program wires them; the bridge's
-// system is the kit's socket pair, with no process and no thread. Checks
-// what the assistant relies on:
+// bridge's answers go to the protocol, which writes the replies, as the
+// program wires them; the bridge's system is the kit's socket pair, with no
+// process and no thread. Checks what the assistant relies on:
 //   - every reply is one line of valid, canonical JSON-RPC 2.0;
 //   - every forwarded call is answered exactly once by the time the
 //     connection is gone (by the application, or as closed), a cancelled one
@@ -15,10 +15,21 @@
 //
 // The input decides every cut: each piece is one receive's bytes.
 // Input layout:
-//   byte 0            number of calls in flight (mod 17)
+//   byte 0            number of calls in flight (mod 17); call i (from 0)
+//                     has the request id "r<i>" and the call number i + 1
 //   one byte a call   bits 0-2 the tool, bit 3 cancelled before any answer
 //   one byte          how the rest is cut (see pieceLengths)
 //   the rest          the bytes the application sends
+//
+// What the requests make of the protocol and of the bridge's calls depends
+// on nothing but that layout, and the protocol's own handling of requests
+// is the protocol target's to fuzz. So the requests go through the protocol
+// once, at start: each input then begins from a copy of the protocol as it
+// stood with its calls running (call numbers included, so the same input
+// always meets the same calls), and the bridge is handed each call as the
+// protocol handed it on. Cancellations go to the bridge alone: every answer
+// the bridge gives is counted on its way to the protocol, so one for a
+// cancelled call is caught there rather than dropped by the protocol.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,8 +39,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -42,6 +53,7 @@
 namespace {
 
 using kst::Json;
+using kst::mcp::Protocol;
 
 [[noreturn]] void fault(const char* what, const std::string& detail) {
     std::fprintf(stderr, "app_line_fuzzer: %s\n  %s\n", what, detail.c_str());
@@ -66,29 +78,30 @@ constexpr ToolCase toolCases[8] = {
     {"get_presets", "{}", false},
 };
 
+constexpr std::size_t maxCalls = 16;
+
 constexpr char closedAnswer[] = R"({"error":{"code":"APP_NOT_RUNNING","message":"Kestrum was closed."}})";
 constexpr char unknownAnswer[] =
     R"({"error":{"code":"OUTCOME_UNKNOWN","message":"Kestrum was closed before it answered. )"
     R"(Read the project again before you repeat this."}})";
 
-// A request line whose id is a string, so that call ids and request ids
+// A request line whose id is a string, so that call numbers and request ids
 // cannot be confused when a reply is matched.
-std::string toolCallLine(std::size_t index, const ToolCase& tool) {
-    return R"({"jsonrpc":"2.0","id":"r)" + std::to_string(index) +
-           R"(","method":"tools/call","params":{"name":")" + tool.name + R"(","arguments":)" + tool.arguments + "}}";
+std::string requestId(std::size_t index) {
+    return "r" + std::to_string(index);
 }
 
-std::string cancelLine(std::size_t index) {
-    return R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"r)" +
-           std::to_string(index) + R"("}})";
+std::string toolCallLine(std::size_t index, const ToolCase& tool) {
+    return R"({"jsonrpc":"2.0","id":")" + requestId(index) + R"(","method":"tools/call","params":{"name":")" +
+           tool.name + R"(","arguments":)" + tool.arguments + "}}";
 }
 
 // Piece lengths for `total` bytes: single bytes, small, medium or large
 // pieces, or a mix, as `how` says; at most 200 pieces, none over the 65,536
 // bytes of one receive.
-std::vector<std::size_t> pieceLengths(std::size_t total, unsigned char how) {
+void pieceLengths(std::size_t total, unsigned char how, std::vector<std::size_t>& lengths) {
     static constexpr std::size_t scales[4] = {1, 7, 97, 4096};
-    std::vector<std::size_t> lengths;
+    lengths.clear();
     std::uint32_t state = 0x9E3779B9u ^ how;
     std::size_t left = total;
     while (left > 0) {
@@ -105,14 +118,6 @@ std::vector<std::size_t> pieceLengths(std::size_t total, unsigned char how) {
         lengths.push_back(length);
         left -= length;
     }
-    return lengths;
-}
-
-// Every reply here answers a tool call: a result, never an error.
-Json checkedReply(const std::string& line) {
-    Json reply;
-    if (const char* why = kst::fuzz::replyShapeFault(line, false, reply)) fault(why, line);
-    return reply;
 }
 
 // Reads what the bridge sent so far, without waiting, through `buffer`.
@@ -129,140 +134,300 @@ public:
     Harness()
         : bridge_(kst::App{"/nonexistent/Kestrum.app", "fuzz/none", "1.0"}, application_.system(),
                   [this](std::int64_t callId, kst::mcp::AnswerText&& answer, const std::string& text) {
-                      protocol_.completeCall(callId, std::move(answer), text);
+                      complete(callId, std::move(answer), text);
                   }) {
-        protocol_.output = [this](const std::string& line) {
-            // A reply written while no socket is open comes from the loss
-            // of the connection, never from the application.
-            replies_.push_back(Reply{line, bridge_.descriptor() < 0});
-        };
-        protocol_.onToolCall = [this](kst::mcp::ToolCall&& call) { bridge_.handleToolCall(std::move(call)); };
-        protocol_.onCancel = [this](std::int64_t callId) { bridge_.cancelCall(callId); };
-        feed(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
-             R"("capabilities":{},"clientInfo":{"name":"fuzz","version":"1"}}})");
-        if (replies_.size() != 1) fault("initialize was not answered", "");
-        replies_.clear();
+        buildTemplates();
+        learnKnownTexts();
     }
 
     void run(const std::uint8_t* data, std::size_t size) {
         std::size_t at = 0;
-        const std::size_t callCount = size > at ? data[at++] % 17 : 0;
-        std::vector<unsigned char> callPlans;
-        for (std::size_t i = 0; i < callCount; ++i) callPlans.push_back(size > at ? data[at++] : 0);
+        const std::size_t callCount = size > at ? data[at++] % (maxCalls + 1) : 0;
+        callPlans_.clear();
+        for (std::size_t i = 0; i < callCount; ++i) callPlans_.push_back(size > at ? data[at++] : 0);
         const unsigned char how = size > at ? data[at++] : 0;
-        const std::string bytes(reinterpret_cast<const char*>(data) + at, size - at);
+        const char* const bytes = reinterpret_cast<const char*>(data) + at;
+        const std::size_t byteCount = size - at;
 
-        // The bridge connects at its first call; this one is cancelled at
-        // once, so that the connection is there however many calls follow.
-        feed(R"({"jsonrpc":"2.0","id":"connect","method":"tools/call","params":{"name":"get_status"}})");
-        feed(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"connect"}})");
+        // Exact: the copy holds everything the protocol would hold had these
+        // requests just come in, its call numbers included.
+        protocol_ = templates_[callCount];
+        answers_.assign(callCount, 0);
+        replies_.clear();
+
+        // The bridge connects at its first call. With none to forward, one
+        // is sent and cancelled at once, so that the connection is there
+        // all the same.
+        if (callCount == 0) {
+            forward(1, forwarded_[0]);
+            bridge_.cancelCall(1);
+        }
+        for (std::size_t i = 0; i < callCount; ++i) forward(callNumber(i), forwarded_[callPlans_[i] & 7]);
         if (application_.connects != ++connects_ || bridge_.descriptor() < 0) fault("the bridge did not connect", "");
-        for (std::size_t i = 0; i < callPlans.size(); ++i) feed(toolCallLine(i, toolCases[callPlans[i] & 7]));
         if (!replies_.empty()) fault("a forwarded call was answered before the application spoke", replies_[0].line);
-        if (bridge_.callsInFlight() != callPlans.size()) fault("not every call went out", "");
-        for (std::size_t i = 0; i < callPlans.size(); ++i) {
-            if ((callPlans[i] & 8) != 0) feed(cancelLine(i));
+        if (bridge_.callsInFlight() != callCount) fault("not every call went out", "");
+        std::size_t cancelled = 0;
+        for (std::size_t i = 0; i < callCount; ++i) {
+            if (isCancelled(i)) {
+                bridge_.cancelCall(callNumber(i));
+                ++cancelled;
+            }
         }
 
         // Nothing goes to the application while its bytes are taken (no
         // tick, no call): what the bridge sent is read once before and once
         // after them.
         const int appEnd = application_.appEnd;
-        std::string received;
-        takeSent(appEnd, sentBuffer_, received);
+        received_.clear();
+        takeSent(appEnd, sentBuffer_, received_);
         // The first piece goes through the socket and the bridge's receive
         // (where the peer is looked at again); the rest are handed over as
         // the receive hands its bytes, without two system calls for each.
+        pieceLengths(byteCount, how, pieces_);
         std::size_t offset = 0;
-        for (std::size_t length : pieceLengths(bytes.size(), how)) {
+        for (std::size_t length : pieces_) {
             if (bridge_.descriptor() < 0) break;
             if (offset == 0) {
-                if (::send(appEnd, bytes.data(), length, MSG_NOSIGNAL) != static_cast<ssize_t>(length)) {
+                if (::send(appEnd, bytes, length, MSG_NOSIGNAL) != static_cast<ssize_t>(length)) {
                     fault("could not send a piece", std::to_string(errno));
                 }
                 bridge_.receive();
             } else {
-                bridge_.takeAppBytes(bytes.data() + offset, length);
+                bridge_.takeAppBytes(bytes + offset, length);
             }
             offset += length;
         }
         ::shutdown(appEnd, SHUT_WR);
         bridge_.receive();
         if (bridge_.descriptor() != -1) fault("the bridge kept a connection whose peer ended", "");
-        takeSent(appEnd, sentBuffer_, received);
+        takeSent(appEnd, sentBuffer_, received_);
         if (bridge_.callsInFlight() != 0 || bridge_.bufferedBytes() != 0 || bridge_.outgoingBytes() != 0) {
             fault("the lost connection left state behind", "");
         }
-        if (protocol_.runningCallCount() != 0) fault("a call is still running after the connection ended", "");
-        checkReplies(callPlans);
-        checkMessagesToApplication(received);
+        // The protocol was never told of the cancellations: those calls are
+        // all it may still hold.
+        if (protocol_.runningCallCount() != cancelled) fault("a call is still running after the connection ended", "");
+        checkAnswers();
+        checkReplies();
+        checkMessagesToApplication();
+
+        // Everything this input took is given back before it ends: the fuzzer
+        // runs an input again, and then looks for leaks, whenever it leaves
+        // more allocations than it freed.
+        protocol_ = templates_[0];
         replies_.clear();
     }
 
 private:
-    // One input line, as the loop hands it over.
-    void feed(const std::string& line) {
-        protocol_.handleLine(line.data(), line.size());
-    }
+    // A tool call as the protocol hands it on to the bridge.
+    struct Forwarded {
+        std::string tool;
+        Json arguments;
+        Protocol::Client client;
+    };
 
-    void checkReplies(const std::vector<unsigned char>& callPlans) {
-        std::map<std::string, int> answers;
-        for (const auto& [line, afterLoss] : replies_) {
-            const Json reply = checkedReply(line);
-            const std::string id(reply.get("id").textOrEmpty());
-            if (id.size() < 2 || id[0] != 'r') fault("a reply carries an id never sent", line);
-            const std::size_t index = std::strtoul(id.c_str() + 1, nullptr, 10);
-            if (index >= callPlans.size()) fault("a reply carries an id never sent", line);
-            if (++answers[id] > 1) fault("a call was answered twice", line);
-            if ((callPlans[index] & 8) != 0) fault("a cancelled call was answered", line);
-
-            const std::string structured = reply.get("result").get("structuredContent").dump();
-            const char* lossAnswer = toolCases[callPlans[index] & 7].outcomeUnknown ? unknownAnswer : closedAnswer;
-            if (afterLoss && structured != lossAnswer) fault("a lost call gives the wrong reason", line);
-        }
-        for (std::size_t i = 0; i < callPlans.size(); ++i) {
-            const bool answered = answers.count("r" + std::to_string(i)) != 0;
-            if ((callPlans[i] & 8) == 0 && !answered) fault("a call was never answered", toolCallLine(i, toolCases[callPlans[i] & 7]));
-        }
-    }
-
-    // Every message of the bridge is one compact JSON line.
-    static void checkMessagesToApplication(const std::string& received) {
-        if (!received.empty() && received.back() != '\n') fault("a message to the application is cut", received);
-        std::size_t start = 0;
-        while (start < received.size()) {
-            const std::size_t end = received.find('\n', start);
-            const std::string message = received.substr(start, end - start);
-            bool ok = false;
-            const Json value = Json::parse(message.data(), message.size(), &ok);
-            if (!ok || value.kind() != Json::Object || value.dump() != message) {
-                fault("a message to the application is not compact JSON", message);
-            }
-            start = end + 1;
-        }
-    }
-
+    // A reply line, the call it answers, and whether it was written once the
+    // socket was gone (so from the loss of the connection, never from the
+    // application).
     struct Reply {
         std::string line;
+        std::int64_t callId;
         bool afterLoss;
     };
 
+    static std::int64_t callNumber(std::size_t index) { return static_cast<std::int64_t>(index) + 1; }
+    bool isCancelled(std::size_t index) const { return (callPlans_[index] & 8) != 0; }
+
+    // Feeds the initialize and then the calls through the protocol: one
+    // copy of it for each number of calls, and what it handed on for each
+    // tool.
+    void buildTemplates() {
+        Protocol protocol("1.0");
+        std::vector<std::string> written;
+        std::vector<std::pair<std::int64_t, Forwarded>> handedOn;
+        protocol.output = [&written](const std::string& line) { written.push_back(line); };
+        protocol.onToolCall = [&handedOn](kst::mcp::ToolCall&& call) {
+            handedOn.push_back({call.callId, Forwarded{call.tool, std::move(call.arguments), call.client}});
+        };
+        feed(protocol, R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+                       R"("capabilities":{},"clientInfo":{"name":"fuzz","version":"1"}}})");
+        if (written.size() != 1) fault("initialize was not answered", "");
+
+        for (const ToolCase& tool : toolCases) {
+            Protocol probe = protocol;
+            handedOn.clear();
+            feed(probe, toolCallLine(0, tool));
+            if (handedOn.size() != 1 || written.size() != 1) fault("a tool call was not handed on", tool.name);
+            forwarded_.push_back(std::move(handedOn[0].second));
+        }
+
+        templates_.push_back(protocol);
+        for (std::size_t i = 0; i < maxCalls; ++i) {
+            handedOn.clear();
+            feed(protocol, toolCallLine(i, toolCases[0]));
+            if (handedOn.size() != 1 || handedOn[0].first != callNumber(i) || written.size() != 1) {
+                fault("a call did not get its number", requestId(i));
+            }
+            templates_.push_back(protocol);
+        }
+        // No line reaches the protocol from here on; only answers do.
+        for (Protocol& copy : templates_) {
+            copy.output = [this](const std::string& line) {
+                replies_.push_back(Reply{line, answering_, bridge_.descriptor() < 0});
+            };
+            copy.onToolCall = nullptr;
+            copy.onCancel = nullptr;
+        }
+    }
+
+    // The messages to the application and the loss replies depend on the
+    // calls alone: a few hundred texts in all, which every input repeats.
+    // They are brought out here by inputs with no bytes from the
+    // application, each of them checked whole, and then known by their text
+    // alone. Knowing one allocates nothing, so an input that brings a known
+    // text takes no memory it keeps.
+    void learnKnownTexts() {
+        learning_ = true;
+        std::vector<std::uint8_t> input;
+        const auto runCalls = [&](std::size_t count, const auto& plan) {
+            input.assign(1, static_cast<std::uint8_t>(count));
+            for (std::size_t i = 0; i < count; ++i) input.push_back(plan(i));
+            run(input.data(), input.size());
+        };
+        runCalls(0, [](std::size_t) { return 0; });
+        // Every tool at every call number, and every call number cancelled.
+        for (std::size_t shift = 0; shift < 8; ++shift) {
+            runCalls(maxCalls, [shift](std::size_t i) { return static_cast<std::uint8_t>((i + shift) % 8); });
+        }
+        runCalls(maxCalls, [](std::size_t) { return 8; });
+        learning_ = false;
+    }
+
+    static void feed(Protocol& protocol, const std::string& line) { protocol.handleLine(line.data(), line.size()); }
+
+    void forward(std::int64_t callId, const Forwarded& call) {
+        bridge_.handleToolCall(kst::mcp::ToolCall{callId, call.tool, call.arguments, call.client});
+    }
+
+    // The bridge's call sink: counted here, then on to the protocol as the
+    // program does.
+    void complete(std::int64_t callId, kst::mcp::AnswerText&& answer, const std::string& text) {
+        if (callId < 1 || callId > static_cast<std::int64_t>(answers_.size())) {
+            fault("the bridge answered a call it was not given", std::to_string(callId));
+        }
+        const std::size_t index = static_cast<std::size_t>(callId - 1);
+        if (isCancelled(index)) fault("a cancelled call was answered", requestId(index));
+        if (++answers_[index] > 1) fault("a call was answered twice", requestId(index));
+        answering_ = callId;
+        protocol_.completeCall(callId, std::move(answer), text);
+        answering_ = 0;
+    }
+
+    void checkAnswers() const {
+        for (std::size_t i = 0; i < answers_.size(); ++i) {
+            if (!isCancelled(i) && answers_[i] == 0) {
+                fault("a call was never answered", toolCallLine(i, toolCases[callPlans_[i] & 7]));
+            }
+        }
+    }
+
+    void checkReplies() {
+        if (replies_.size() + protocol_.runningCallCount() != answers_.size()) {
+            fault("not every answer gave one reply", std::to_string(replies_.size()));
+        }
+        for (const Reply& reply : replies_) {
+            const std::size_t index = static_cast<std::size_t>(reply.callId - 1);
+            if (reply.callId < 1 || index >= answers_.size()) fault("a reply came from no answer", reply.line);
+            const char* lossAnswer = nullptr;
+            if (reply.afterLoss) lossAnswer = toolCases[callPlans_[index] & 7].outcomeUnknown ? unknownAnswer : closedAnswer;
+            checkReply(reply.line, requestId(index), lossAnswer);
+        }
+    }
+
+    // Every reply here answers a tool call: a result, never an error. One
+    // written at the loss of the connection (`lossAnswer` set) carries that
+    // answer, and is one of the few texts known from the start.
+    void checkReply(const std::string& line, const std::string& id, const char* lossAnswer) {
+        if (lossAnswer != nullptr) {
+            replyKey_.assign(id).append(1, '\n').append(lossAnswer).append(1, '\n').append(line);
+            if (knownLossReplies_.count(replyKey_) != 0) return;
+        }
+        Json reply;
+        if (const char* why = kst::fuzz::replyShapeFault(line, false, reply)) fault(why, line);
+        if (reply.get("id").kind() != Json::String || reply.get("id").textOrEmpty() != id) {
+            fault("a reply carries the id of another request", line + "\n  expected " + id);
+        }
+        if (lossAnswer == nullptr) return;
+        if (reply.get("result").get("structuredContent").dump() != lossAnswer) {
+            fault("a lost call gives the wrong reason", line);
+        }
+        if (learning_) knownLossReplies_.insert(replyKey_);
+    }
+
+    // Every message of the bridge is one compact JSON line, and one of the
+    // texts known from the start unless checked whole.
+    void checkMessagesToApplication() {
+        if (!received_.empty() && received_.back() != '\n') fault("a message to the application is cut", received_);
+        std::size_t start = 0;
+        while (start < received_.size()) {
+            const std::size_t end = received_.find('\n', start);
+            message_.assign(received_, start, end - start);
+            start = end + 1;
+            if (knownMessages_.count(message_) != 0) continue;
+            bool ok = false;
+            const Json value = Json::parse(message_.data(), message_.size(), &ok);
+            if (!ok || value.kind() != Json::Object || value.dump() != message_) {
+                fault("a message to the application is not compact JSON", message_);
+            }
+            if (learning_) knownMessages_.insert(message_);
+        }
+    }
+
     kst::kit::SocketPairSystem application_;
-    kst::mcp::Protocol protocol_{"1.0"};
     kst::Bridge bridge_;
-    std::vector<Reply> replies_;
+    Protocol protocol_{"1.0"};
+    // templates_[n]: the protocol once initialized and handed the calls r0
+    // to r<n-1>, all of them running.
+    std::vector<Protocol> templates_;
+    // What the protocol hands on for each tool case, by its index.
+    std::vector<Forwarded> forwarded_;
     int connects_ = 0;
+
+    // This input's: the call plans, the answers the bridge gave each call,
+    // the replies, the bytes the bridge sent and the piece lengths.
+    std::vector<unsigned char> callPlans_;
+    std::vector<int> answers_;
+    std::vector<Reply> replies_;
+    std::int64_t answering_ = 0;
+    std::string received_;
+    std::string message_;
+    std::vector<std::size_t> pieces_;
     std::vector<char> sentBuffer_ = std::vector<char>(65536);
+
+    // The texts known from the start: every loss reply (by request id and
+    // answer) and every message to the application that the layout allows.
+    bool learning_ = false;
+    std::unordered_set<std::string> knownLossReplies_;
+    std::unordered_set<std::string> knownMessages_;
+    std::string replyKey_;
 };
 
 }  // namespace
 
-// One harness for every input, initialized once: each input starts with a
-// connection of its own and is checked to leave nothing behind (no call
-// running or in flight, no byte buffered, the connection gone), so it meets
-// the same helper that a fresh one would.
+// One harness for every input, built before the first: each input starts
+// from a copy of the protocol and a connection of its own, and is checked to
+// leave nothing behind in the bridge (no call in flight, no byte buffered,
+// the connection gone), so it meets the same helper that a fresh one would.
+namespace {
+Harness* harness = nullptr;
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    harness = new Harness;
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Harness* const harness = new Harness;
     harness->run(data, size);
     return 0;
 }
