@@ -45,8 +45,4 @@ private:
     bool discardingLine_ = false;
 };
 
-// Writes `line` and "\n" to standard output; a write that fails ends the
-// process at once with status 0.
-void writeLine(const std::string& line);
-
 }  // namespace kst

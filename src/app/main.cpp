@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "app/helper.h"
+#include "app/write_line.h"
 #include "app/standard_streams.h"
 #include "platform/platform.h"
 

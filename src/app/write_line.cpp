@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/helper.h"
+#include "app/write_line.h"
 
 namespace kst {
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/helper.h"
+#include "app/write_line.h"
 #include "json/json.h"
 
 namespace kst {

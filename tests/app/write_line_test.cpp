@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/helper.h"
+#include "app/write_line.h"
 
 namespace kst {
 namespace {
