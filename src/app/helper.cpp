@@ -31,14 +31,16 @@ std::string serverVersionFor(const App& app) {
 
 }  // namespace
 
-Helper::Helper(App app, BridgeSystem system, int inputFd, std::function<void(const std::string& line)> output)
+Helper::Helper(App app, BridgeSystem system, int inputFd, int outputFd)
     : protocol_(serverVersionFor(app)),
       bridge_(std::move(app), std::move(system),
               [this](std::int64_t callId, mcp::AnswerText&& answer, const std::string& text) {
                   protocol_.completeCall(callId, std::move(answer), text);
               }),
-      inputFd_(inputFd) {
-    protocol_.output = std::move(output);
+      inputFd_(inputFd),
+      parentPid_(::getppid()),
+      output_(outputFd, [this] { return parentGone(); }) {
+    protocol_.output = [this](const std::string& line) { output_.addLine(line); };
     protocol_.onToolCall = [this](std::int64_t callId, const std::string& tool, const Json& arguments,
                                   const mcp::Protocol::Client& client) {
         bridge_.handleToolCall(callId, tool, arguments, client);
@@ -78,14 +80,18 @@ void Helper::takeInputBytes(const char* bytes, std::size_t count) {
     }
 }
 
+bool Helper::parentGone() const {
+    return ::getppid() != parentPid_;
+}
+
 // Nothing in a pass waits on the application: the bridge's socket is
 // non-blocking, polled for what the bridge names, and the bridge is told
-// what the poll found.
+// what the poll found. The replies of a pass leave before the next wait.
 int Helper::run() {
-    const pid_t parentPid = ::getppid();
     std::vector<char> buffer(readBufferBytes);
 
     for (;;) {
+        output_.flush();
         pollfd waits[2] = {{inputFd_, POLLIN, 0}, {-1, 0, 0}};
         nfds_t waitCount = 1;
         const int socketFd = bridge_.descriptor();
@@ -98,7 +104,7 @@ int Helper::run() {
         const int ready = ::poll(waits, waitCount, pollTimeoutMs);
         if (ready < 0 && errno != EINTR) return 1;
         // The assistant's app that started us is gone: nobody will read us.
-        if (::getppid() != parentPid) return 0;
+        if (parentGone()) return 0;
 
         if (ready > 0) {
             if (waits[0].revents & readableEvents) {

@@ -6,7 +6,6 @@
 
 #include "app/app.h"
 #include "app/helper.h"
-#include "app/write_line.h"
 #include "app/standard_streams.h"
 #include "platform/platform.h"
 
@@ -51,6 +50,6 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    kst::Helper helper(app, kst::systemBridge(app), 0, kst::writeLine);
+    kst::Helper helper(app, kst::systemBridge(app), 0, 1);
     return helper.run();
 }

@@ -226,6 +226,34 @@ TEST_F(Faults, TheRunEndsSoonAfterItsParentWentAwayWithCallsInFlight) {
     EXPECT_EQ(helper.readAllOutput(1), "");
 }
 
+TEST_F(Faults, TheRunEndsSoonAfterItsParentWentAwayWhileItsOutputIsFull) {
+    // The test holds the read end of the helper's standard output and never
+    // reads it, as a process that inherited the pipe might: the replies of
+    // a few tools/list fill the pipe, and the helper has to wait to write.
+    ChildSubreaper subreaper;
+    PeerBundle bundle;
+    kit::ChildProcess helper = kit::ChildProcess::withMiddleProcess(bundle.helperPath());
+    ASSERT_TRUE(helper.started());
+    ASSERT_TRUE(helper.writeLine(e2e::initializeRequest(0)));
+    std::string line;
+    ASSERT_TRUE(helper.readLine(line, 5));
+    std::string lists;
+    for (int id = 1; id <= 40; ++id) {
+        lists += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})" "\n";
+    }
+    ASSERT_TRUE(helper.write(lists));
+    kit::sleepSeconds(0.5);
+
+    const double start = kit::secondsNow();
+    helper.endMiddleProcess();
+    int status = -1;
+    ASSERT_TRUE(helper.waitForEnd(status, 5)) << "the helper waits for ever on a reader that takes nothing";
+    EXPECT_LT(kit::secondsNow() - start, 1.0);
+    if (subreaper.active()) {
+        EXPECT_EQ(status, 0);
+    }
+}
+
 TEST_F(Faults, AnApplicationThatClosesWhileACallWaitsToBeSentIsSurvived) {
     // The peer never reads, so a call message larger than the socket's
     // buffer waits in the helper until the peer goes away; the helper

@@ -1,6 +1,8 @@
-// writeLine, the reply writer: every byte of every line and one line feed
+// ReplyOutput, the reply writer: every byte of every line and one line feed
 // after each, whatever the size of the line, however often the writes are
-// cut short or interrupted; and the end of the process once nobody reads.
+// cut short or interrupted; lines held until the flush and not beyond the
+// buffer; and the end of the process once nobody reads or the parent is
+// gone while the reader takes nothing.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,11 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
 
-#include "app/write_line.h"
+#include "app/reply_output.h"
 
 namespace kst {
 namespace {
@@ -38,7 +41,7 @@ void countInterruption(int) { interruptions = interruptions + 1; }
 // In a child whose standard output is `writeEnd`: writes `lines` with a
 // timer interrupting the writes all along (a handler without SA_RESTART, so
 // a blocked write returns early or fails with EINTR). Ends with status 7
-// when every writeLine returned and the timer fired while writing.
+// when every line was written and the timer fired while writing.
 [[noreturn]] void writeInterrupted(int writeEnd, const std::vector<std::string>& lines) {
     ::dup2(writeEnd, 1);
     struct sigaction action {};
@@ -48,7 +51,14 @@ void countInterruption(int) { interruptions = interruptions + 1; }
     ::sigaction(SIGALRM, &action, nullptr);
     itimerval every{{0, 200}, {0, 200}};
     ::setitimer(ITIMER_REAL, &every, nullptr);
-    for (const std::string& line : lines) writeLine(line);
+    ReplyOutput output(1, [] { return false; });
+    // Flushed after every third line: lines meet in the buffer, and the
+    // long ones pass it by.
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        output.addLine(lines[i]);
+        if (i % 3 == 2) output.flush();
+    }
+    output.flush();
     itimerval off{};
     ::setitimer(ITIMER_REAL, &off, nullptr);
     ::_exit(interruptions > 10 ? 7 : 8);
@@ -74,7 +84,7 @@ int exitStatusOf(pid_t child) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-TEST(WriteLine, InterruptedAndPartialWritesStillGiveEveryLineWholeWithOneLineFeed) {
+TEST(ReplyOutput, InterruptedAndPartialWritesStillGiveEveryLineWholeWithOneLineFeed) {
     const std::vector<std::string> lines = sampleLines();
     std::string expected;
     for (const std::string& line : lines) expected += line + "\n";
@@ -96,8 +106,9 @@ TEST(WriteLine, InterruptedAndPartialWritesStillGiveEveryLineWholeWithOneLineFee
     EXPECT_TRUE(written == expected) << "the bytes differ from the lines and their line feeds";
 }
 
-TEST(WriteLine, AReaderThatWentAwayEndsTheProcessAtOnceWithStatusZero) {
-    // A short line goes out as one copy, a long one in place: both end alike.
+TEST(ReplyOutput, AReaderThatWentAwayEndsTheProcessAtOnceWithStatusZero) {
+    // A short line goes out from the buffer, a long one in place: both end
+    // alike.
     for (std::size_t length : {std::size_t{10}, std::size_t{1} << 20}) {
         int pipeEnds[2];
         ASSERT_EQ(::pipe(pipeEnds), 0);
@@ -107,12 +118,79 @@ TEST(WriteLine, AReaderThatWentAwayEndsTheProcessAtOnceWithStatusZero) {
         if (child == 0) {
             ::signal(SIGPIPE, SIG_IGN);
             ::dup2(pipeEnds[1], 1);
-            writeLine(std::string(length, 'x'));
+            ReplyOutput output(1, [] { return false; });
+            output.addLine(std::string(length, 'x'));
+            output.flush();
             ::_exit(7);  // never reached
         }
         ::close(pipeEnds[1]);
         EXPECT_EQ(exitStatusOf(child), 0) << "line of " << length << " bytes";
     }
+}
+
+bool readable(int fd) {
+    pollfd wait = {fd, POLLIN, 0};
+    return ::poll(&wait, 1, 0) == 1;
+}
+
+// Everything the pipe holds now, without waiting for more.
+std::string drain(int fd) {
+    std::string bytes;
+    char chunk[4096];
+    while (readable(fd)) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got <= 0) break;
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
+TEST(ReplyOutput, LinesWaitForTheFlushUntilTheBufferFillsAndLeaveInOrder) {
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    ReplyOutput output(pipeEnds[1], [] { return false; });
+    output.addLine("one");
+    output.addLine("two");
+    EXPECT_FALSE(readable(pipeEnds[0])) << "a line left before the flush";
+    output.flush();
+    EXPECT_EQ(drain(pipeEnds[0]), "one\ntwo\n");
+
+    // Five lines that together pass the buffer's size: the four that fit
+    // go out when the fifth comes, which waits for the flush. Each step
+    // stays within what the pipe holds, as nothing reads it meanwhile.
+    const std::string line(15000, 'y');
+    for (int i = 0; i < 5; ++i) output.addLine(line);
+    EXPECT_EQ(output.bufferedBytes(), line.size() + 1);
+    std::string written = drain(pipeEnds[0]);
+    EXPECT_EQ(written.size(), 4 * (line.size() + 1));
+    output.flush();
+    EXPECT_EQ(output.bufferedBytes(), 0u);
+    written += drain(pipeEnds[0]);
+    std::string expected;
+    for (int i = 0; i < 5; ++i) expected += line + "\n";
+    EXPECT_TRUE(written == expected) << written.size() << " bytes";
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+}
+
+TEST(ReplyOutput, AFullReaderThatNeverReadsEndsTheProcessOnceTheParentIsGone) {
+    // Another process holds the read end open and takes nothing: only the
+    // parent's end can free the writer.
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        int asked = 0;
+        ReplyOutput output(pipeEnds[1], [&] { return ++asked >= 3; });
+        output.addLine(std::string(std::size_t{1} << 20, 'z'));
+        output.flush();
+        ::_exit(7);  // never reached
+    }
+    ::close(pipeEnds[1]);
+    EXPECT_EQ(exitStatusOf(child), 0);
+    ::close(pipeEnds[0]);
 }
 
 }  // namespace

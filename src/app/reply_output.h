@@ -1,0 +1,53 @@
+// ReplyOutput: the reply lines on their way to standard output.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace kst {
+
+// The replies of one pass of the loop are gathered in one buffer of fixed
+// size and leave together, in order, when the loop flushes before it waits
+// again (or earlier, whenever the buffer fills); a line longer than the
+// buffer is written where it lies. The bytes are exactly the lines, each
+// followed by one line feed.
+//
+// Writing never waits without a bound. Standard output stays blocking (its
+// open file description is shared with whoever started us, and a flag set
+// on it would change their writes too): each write is preceded by a poll
+// for POLLOUT with the loop's time-out, and takes at most PIPE_BUF bytes,
+// which a pipe that reports POLLOUT always takes at once. Between time-outs
+// `parentGone` is asked, so that a reader that neither reads nor closes
+// cannot hold us past our parent's death.
+//
+// A write that fails, or a parent that is gone while we wait to write, ends
+// the process at once with status 0: nobody reads our replies any more, and
+// nothing else may reach standard output.
+class ReplyOutput {
+public:
+    ReplyOutput(int fd, std::function<bool()> parentGone);
+    ReplyOutput(const ReplyOutput&) = delete;
+    ReplyOutput& operator=(const ReplyOutput&) = delete;
+
+    // Adds `line` and a line feed.
+    void addLine(std::string_view line);
+    // Adds bytes of the reply stream as they are: a caller that writes a
+    // reply in pieces ends it with a line feed of its own.
+    void addBytes(const char* bytes, std::size_t size);
+    // Writes out everything added so far.
+    void flush();
+
+    std::size_t bufferedBytes() const { return buffer_.size(); }
+
+private:
+    void writeAll(const char* bytes, std::size_t size);
+
+    int fd_;
+    std::function<bool()> parentGone_;
+    // Reserved once, at its fixed size, and never grown past it.
+    std::string buffer_;
+};
+
+}  // namespace kst
