@@ -1,6 +1,7 @@
 // Parse and dump throughput of kst::Json beside RapidJSON (DOM and Writer)
-// and nlohmann::json on the same texts, and the one-pass transcoder beside
-// parse + dump, with a RATIO line per input and operation for bench/run-all.
+// and nlohmann::json on the same texts, the one-pass transcoder beside
+// parse + dump, and the heap a parsed tree of small records holds, with
+// RATIO lines for bench/run-all.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -191,6 +193,37 @@ void printRatios(const Inputs& inputs, const RateCollector& rates) {
     }
 }
 
+// The heap in use, as the allocator counts it: its own overhead included.
+std::size_t heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// What a parsed tree of many small records holds on the heap, over the
+// text it was read from, beside RapidJSON's document of the same text.
+void printTreeMemory(const std::string& name, const std::string& text) {
+    double kst = 0.0;
+    {
+        const std::size_t before = heapInUse();
+        const kst::Json value = kst::Json::parse(text.data(), text.size());
+        kst = static_cast<double>(heapInUse() - before) / static_cast<double>(text.size());
+        benchmark::DoNotOptimize(value);
+    }
+    double rapid = 0.0;
+    {
+        const std::size_t before = heapInUse();
+        rapidjson::Document document;
+        document.Parse(text.data(), text.size());
+        rapid = static_cast<double>(heapInUse() - before) / static_cast<double>(text.size());
+        benchmark::DoNotOptimize(document);
+    }
+    const std::string row = name + "/tree_memory";
+    std::printf("RATIO %s kst/text %.2f\n", row.c_str(), kst);
+    std::printf("RATIO %s rapidjson/text %.2f\n", row.c_str(), rapid);
+    std::printf("RATIO %s goal kst/text<=3\n", row.c_str());
+    std::printf("RATIO %s met %s\n", row.c_str(), kst <= 3 ? "yes" : "NO");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -209,5 +242,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     printRatios(inputs, collector);
     printTranscodeRatios(inputs, collector);
+    for (const auto& input : inputs) {
+        if (input.first.rfind("mixer", 0) == 0) printTreeMemory(input.first, input.second);
+    }
     return 0;
 }

@@ -382,7 +382,9 @@ void measureLargeRequests(const Setup& setup, Report& report) {
     LargeFigures helper, floor;
     timeThroughBoth(setup, "request_250KiB", line, setup.counts.requestRepeats,
                     {1, "\"structuredContent\":{\"ok\":true}"}, helper, floor, report);
-    report.add({"request_250KiB_ms", millis(helper.seconds), millis(floor.seconds), 3, "", -1});
+    const double helperMs = millis(helper.seconds);
+    const double floorMs = millis(floor.seconds);
+    report.add({"request_250KiB_ms", helperMs, floorMs, 3, "ratio<=2.5", ratioAtMost(helperMs, floorMs, 2.5)});
 }
 
 // CPU time of a connected helper left alone (its beats go on).

@@ -295,7 +295,7 @@ void Bridge::handleAppLine(std::string& line) {
 
     std::string text;
     if (summary.found && memberText(summary).front() == '"') {
-        text = Json::parse(memberText(summary).data(), summary.span.length).text;
+        text = Json::parse(memberText(summary).data(), summary.span.length).textOrEmpty();
     }
     if (!answer.found) {
         completeCall_(callId, Json(), text);

@@ -1,39 +1,33 @@
 // kst::Json: the one JSON value type of the program.
 //
-// A plain tagged value with value semantics: copying copies everything below
-// it, moving takes over the text and the three vectors. Objects keep their
-// members in insertion order in two parallel vectors and may hold a key more
-// than once (the reader keeps repeated keys); `get` and `set` act on the first
-// member with a given key. Every number is a double.
+// A tagged value with value semantics: copying copies everything below it,
+// moving takes it over. Objects keep their members in insertion order and
+// may hold a key more than once (the reader keeps repeated keys); `get` and
+// `set` act on the first member with a given key. Every number is a double.
+//
+// A value is 16 bytes. A string of up to seven bytes, and so most member
+// names, lies inside the value; a longer string, and the elements or members
+// of a container, lie in one block of their own. A parsed container's block
+// has exactly its size; one that grows by push or set doubles its room.
 //
 // Nothing here throws except the standard allocation exception.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace kst {
 
-namespace json_detail {
-
-// Destroys the elements from the last to the first, so that teardown order
-// mirrors construction order.
-template <typename T>
-void destroyBackToFront(std::vector<T>& elements) {
-    while (!elements.empty()) elements.pop_back();
-}
-
-}  // namespace json_detail
-
 class Json {
 public:
-    // The numbers are fixed: other code compares them and maps schema type
-    // names onto them.
-    enum Kind : std::int32_t {
+    // The kinds of value. Other code only compares kinds with each other;
+    // nothing reads meaning into their numbers.
+    enum Kind : std::uint8_t {
         Null = 0,
         Boolean = 1,
         Number = 2,
@@ -42,21 +36,15 @@ public:
         Object = 5,
     };
 
-    // Every value carries all of them, and every module reads them directly;
-    // the kind says which mean something. Those that do not belong to the
-    // kind are zero or empty in every value the program creates.
-    Kind kind = Null;
-    double number = 0.0;  // the number of a Number; 1.0 or 0.0 for a Boolean
-    std::string text;     // the bytes of a String, unchecked, may hold NUL
-    std::vector<Json> items;        // elements of an Array
-    std::vector<std::string> keys;  // member names of an Object, in order
-    std::vector<Json> values;       // values[i] belongs to keys[i]
+    class Member;
+    class Keys;
 
-    Json() = default;
+    Json() noexcept : payload_{}, size_(0), kind_(Null), inline_(false), roomShift_(0) {}
     Json(bool b);
     Json(double n);
     Json(const char* s);
-    Json(std::string s);
+    Json(std::string_view s);
+    Json(const std::string& s) : Json(std::string_view(s)) {}
     Json(Kind k);
     // Without these, an int would silently pick the bool constructor or be
     // ambiguous; callers convert integers to double explicitly.
@@ -65,28 +53,18 @@ public:
     Json(long long) = delete;
 
     Json(const Json& other);
-    // Moving and destroying are defined here, inline: the reader and every
-    // vector of values do them once per value.
-    Json(Json&& other) noexcept
-        : kind(other.kind),
-          number(other.number),
-          text(std::move(other.text)),
-          items(std::move(other.items)),
-          keys(std::move(other.keys)),
-          values(std::move(other.values)) {
-        // The moved-from value keeps its kind and number but owns nothing;
-        // the standard leaves a moved-from string unspecified, so say it
-        // outright.
-        other.text.clear();
-    }
+    // Moving takes the bits over; the moved-from value keeps its kind (and
+    // number) but holds nothing.
+    Json(Json&& other) noexcept : Json() { takeFrom(other); }
     Json& operator=(const Json& other);
     Json& operator=(Json&& other) noexcept;
     ~Json() {
-        // The vectors free their storage themselves afterwards.
-        json_detail::destroyBackToFront(values);
-        json_detail::destroyBackToFront(keys);
-        json_detail::destroyBackToFront(items);
+        if (ownsBlock()) release();
     }
+
+    Kind kind() const { return static_cast<Kind>(kind_); }
+    // The number of a Number; 1 or 0 for a Boolean; 0 for any other kind.
+    double number() const { return kind_ == Number || kind_ == Boolean ? payload_.number : 0.0; }
 
     // The value of the first member with `key`, or the shared Null when this
     // is not an Object or no key matches byte for byte. The reference stays
@@ -97,11 +75,15 @@ public:
     // reads from its first byte when that is finite. Otherwise `fallback`.
     double numberOr(double fallback) const;
 
-    // References to this value's fields when the kind matches, else to shared
-    // empty constants that live for the whole run. No copy is made.
-    const std::string& textOrEmpty() const;
-    const std::vector<Json>& itemsOrEmpty() const;
-    const std::vector<std::string>& keysOrEmpty() const;
+    // Views of this value's contents when the kind matches, else empty
+    // views. No copy is made; they stay valid until this value changes or is
+    // destroyed. A String's bytes are unchecked, may hold NUL, and are
+    // followed by a NUL that is not theirs.
+    std::string_view textOrEmpty() const;
+    std::span<const Json> itemsOrEmpty() const;
+    std::span<const Member> membersOrEmpty() const;
+    // The member names, in order.
+    Keys keysOrEmpty() const;
 
     // Makes this an Object (discarding anything else it held), then replaces
     // the first member named `key` in place or appends a new one at the end.
@@ -115,17 +97,153 @@ public:
     static Json parse(const char* text, std::size_t length, bool* ok = nullptr);
 
     // The compact JSON text of the value: members in stored order, numbers in
-    // one canonical form, never a raw line break.
+    // one canonical form, never a raw line break, and always well-formed
+    // UTF-8 (json_string_escape.h says what becomes of the bytes of a string
+    // or key that are not).
     std::string dump() const;
     // Appends the same text to `out`.
     void dumpTo(std::string& out) const;
 
-    // The shared constants returned by failed lookups.
+    // The shared constant returned by failed lookups.
     static const Json& sharedNull();
-    static const std::string& sharedEmptyText();
-    static const std::vector<Json>& sharedEmptyItems();
-    static const std::vector<std::string>& sharedEmptyKeys();
+
+private:
+    friend class JsonBuilding;
+
+    // The longest string held inside the value, with its NUL.
+    static constexpr std::size_t inlineRoom = 8;
+
+    union Payload {
+        double number;
+        char* text;       // a String's bytes and NUL, when not inline
+        Json* items;      // an Array's elements
+        Member* members;  // an Object's members
+        char chars[inlineRoom];
+    };
+
+    bool ownsBlock() const {
+        return (kind_ == String && !inline_) || ((kind_ == Array || kind_ == Object) && payload_.items != nullptr);
+    }
+    // The room of a container's block, in elements or members.
+    std::size_t room() const { return roomShift_ == 0 ? size_ : std::size_t{1} << roomShift_; }
+    void release() noexcept;
+    void takeFrom(Json& other) noexcept;
+    void setText(const char* bytes, std::size_t size);
+    void copyFrom(const Json& other);
+    // Makes room for one more element or member of `elementBytes` bytes
+    // and gives where it goes.
+    void* growBy(std::size_t elementBytes);
+
+    Payload payload_;
+    std::uint32_t size_;     // a String's length, a container's count
+    std::uint8_t kind_;
+    bool inline_;            // a String whose bytes lie in payload_.chars
+    std::uint8_t roomShift_; // 0: the block is exactly size_ long, else 2^roomShift_
 };
+
+// One member of an Object: its name and its value.
+class Json::Member {
+public:
+    std::string_view key() const { return key_.textOrEmpty(); }
+    const Json& value() const { return value_; }
+
+private:
+    friend class Json;
+
+    Json key_;
+    Json value_;
+};
+
+// The member names of an Object, as a range of views.
+class Json::Keys {
+public:
+    class Iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = std::string_view;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = std::string_view;
+
+        Iterator() = default;
+        explicit Iterator(const Member* at) : at_(at) {}
+        std::string_view operator*() const { return at_->key(); }
+        std::string_view operator[](difference_type i) const { return at_[i].key(); }
+        Iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        Iterator operator++(int) { return Iterator(at_++); }
+        Iterator& operator--() {
+            --at_;
+            return *this;
+        }
+        Iterator operator--(int) { return Iterator(at_--); }
+        Iterator& operator+=(difference_type n) {
+            at_ += n;
+            return *this;
+        }
+        Iterator& operator-=(difference_type n) {
+            at_ -= n;
+            return *this;
+        }
+        friend Iterator operator+(Iterator it, difference_type n) { return it += n; }
+        friend Iterator operator+(difference_type n, Iterator it) { return it += n; }
+        friend Iterator operator-(Iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(Iterator a, Iterator b) { return a.at_ - b.at_; }
+        friend bool operator==(Iterator a, Iterator b) { return a.at_ == b.at_; }
+        friend auto operator<=>(Iterator a, Iterator b) { return a.at_ <=> b.at_; }
+
+    private:
+        const Member* at_ = nullptr;
+    };
+
+    explicit Keys(std::span<const Member> members) : members_(members) {}
+    Iterator begin() const { return Iterator(members_.data()); }
+    Iterator end() const { return Iterator(members_.data() + members_.size()); }
+    std::size_t size() const { return members_.size(); }
+    bool empty() const { return members_.empty(); }
+    std::string_view operator[](std::size_t i) const { return members_[i].key(); }
+    std::string_view front() const { return members_.front().key(); }
+    std::string_view back() const { return members_.back().key(); }
+
+private:
+    std::span<const Member> members_;
+};
+
+static_assert(sizeof(Json) == 16, "a value is meant to be 16 bytes");
+
+// Inline: the reader and every container move values all the time.
+inline void Json::takeFrom(Json& other) noexcept {
+    std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(Json));
+    // The source keeps its kind and number and holds nothing.
+    if (other.kind_ == String) {
+        other.inline_ = true;
+        other.size_ = 0;
+        other.payload_.chars[0] = '\0';
+    } else if (other.kind_ == Array || other.kind_ == Object) {
+        other.payload_.items = nullptr;
+        other.size_ = 0;
+        other.roomShift_ = 0;
+    }
+}
+
+inline std::string_view Json::textOrEmpty() const {
+    if (kind_ != String) return {};
+    return std::string_view(inline_ ? payload_.chars : payload_.text, size_);
+}
+
+inline std::span<const Json> Json::itemsOrEmpty() const {
+    if (kind_ != Array || size_ == 0) return {};
+    return std::span<const Json>(payload_.items, size_);
+}
+
+inline std::span<const Json::Member> Json::membersOrEmpty() const {
+    if (kind_ != Object || size_ == 0) return {};
+    return std::span<const Member>(payload_.members, size_);
+}
+
+inline Json::Keys Json::keysOrEmpty() const { return Keys(membersOrEmpty()); }
 
 // Appends the number text of `x` exactly as `dump` writes numbers.
 void appendNumberText(double x, std::string& out);
@@ -138,7 +256,9 @@ std::size_t escapedTextLength(std::string_view bytes);
 
 // Writes that text at `to`, where escapedTextLength(bytes) bytes of room
 // must be, and gives the end of it. `to` may lie before `bytes` in the same
-// buffer as long as the text written never reaches bytes not read yet.
+// buffer as long as the text written never reaches bytes not read yet (no
+// part of the text is shorter than the bytes it comes from, so a text whose
+// end lies at or before the end of `bytes` never does).
 char* writeEscapedText(std::string_view bytes, char* to);
 
 }  // namespace kst

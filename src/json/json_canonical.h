@@ -7,13 +7,6 @@
 
 namespace kst {
 
-// Appends to `out` exactly the bytes that Json::parse followed by dump
-// would give for the `length` bytes at `text`, and gives true; gives false,
-// leaving `out` as it was, exactly when Json::parse fails. The text is read
-// once and no value is built, so a large text costs its output and nothing
-// beside it.
-bool appendCanonicalText(const char* text, std::size_t length, std::string& out);
-
 // Where the value of an object text's first top-level member named `key`
 // (byte for byte, after unescaping) lies in the text: its first byte and
 // its length, white space excluded.
@@ -22,12 +15,7 @@ struct MemberSpan {
     std::size_t length = 0;
 };
 
-// Finds that member in the `length` bytes at `text`. False when the text is
-// not one JSON text (exactly as Json::parse fails), is not an object, or has
-// no member named `key`.
-bool findTopLevelMember(const char* text, std::size_t length, std::string_view key, MemberSpan& span);
-
-// One member looked for by findTopLevelMembers.
+// One member looked for.
 struct MemberQuery {
     MemberQuery(std::string_view name) : key(name) {}
 
@@ -35,6 +23,20 @@ struct MemberQuery {
     bool found = false;
     MemberSpan span;
 };
+
+// Appends to `out` exactly the bytes that Json::parse followed by dump
+// would give for the `length` bytes at `text`, and gives true; gives false,
+// leaving `out` as it was, exactly when Json::parse fails. The text is read
+// once and no value is built, so a large text costs its output and nothing
+// beside it. With `mark`, the value of the first top-level member of its
+// name is found on the way, its span given in the text appended (from the
+// first byte appended), so that the member can be read alone afterwards.
+bool appendCanonicalText(const char* text, std::size_t length, std::string& out, MemberQuery* mark = nullptr);
+
+// Finds that member in the `length` bytes at `text`. False when the text is
+// not one JSON text (exactly as Json::parse fails), is not an object, or has
+// no member named `key`.
+bool findTopLevelMember(const char* text, std::size_t length, std::string_view key, MemberSpan& span);
 
 // Finds the first member of each query's name in one pass over the text.
 // False, with no query found, when the text is not one JSON text or not an

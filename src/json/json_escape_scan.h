@@ -1,6 +1,7 @@
-// The search for the first byte of a string that the writer must escape:
-// the quote, the backslash and every byte below 0x20. Everything else, DEL
-// and the bytes of UTF-8 included, is copied as it is.
+// The search for the first byte of a string that the writer cannot copy
+// blindly: the quote, the backslash and every byte below 0x20, which it
+// escapes, and every byte from 0x80 on, which starts a UTF-8 sequence that
+// it must check. Everything else, DEL included, is copied as it is.
 //
 // Strings are scanned 16 bytes at a time with SSE2 where the compiler offers
 // it, and 8 or 4 at a time with plain word arithmetic otherwise; the two
@@ -26,10 +27,15 @@ constexpr bool needsEscape(unsigned char byte) {
     return byte < firstPlainByte || byte == '"' || byte == '\\';
 }
 
+// Bytes from this on are not ASCII.
+constexpr unsigned char firstMultiByte = 0x80;
+
+constexpr bool isSpecial(unsigned char byte) { return needsEscape(byte) || byte >= firstMultiByte; }
+
 namespace escape_scan {
 
-// Per byte of a little-endian word: the high bit set where the byte needs an
-// escape. Bytes above the first such byte may be flagged wrongly (a borrow
+// Per byte of a little-endian word: the high bit set where the byte is
+// special. Bytes above the first such byte may be flagged wrongly (a borrow
 // runs upward), the lowest flagged byte is always a true one.
 template <typename Word>
 constexpr Word flaggedBytes(Word word) {
@@ -40,7 +46,7 @@ constexpr Word flaggedBytes(Word word) {
     const Word found = (quotes - ones) & ~quotes;
     const Word alsoFound = (backslashes - ones) & ~backslashes;
     const Word controls = (word - ones * firstPlainByte) & ~word;
-    return (found | alsoFound | controls) & highBits;
+    return (found | alsoFound | controls | word) & highBits;
 }
 
 template <typename Word>
@@ -55,7 +61,7 @@ std::size_t firstFlagged(Word flags) {
     return static_cast<std::size_t>(std::countr_zero(flags)) / 8;
 }
 
-// The offset of the first escaped byte among the `size` bytes at `bytes`,
+// The offset of the first special byte among the `size` bytes at `bytes`,
 // at least one word of them; `size` when there is none.
 template <typename Word>
 std::size_t scanWords(const char* bytes, std::size_t size) {
@@ -75,20 +81,20 @@ std::size_t scanWords(const char* bytes, std::size_t size) {
 }  // namespace escape_scan
 
 // The portable scan: 8-byte words, then 4-byte words, then single bytes.
-inline std::size_t firstEscapedByteByWords(const char* bytes, std::size_t size) {
+inline std::size_t firstSpecialByteByWords(const char* bytes, std::size_t size) {
     if constexpr (std::endian::native == std::endian::little) {
         if (size >= 8) return escape_scan::scanWords<std::uint64_t>(bytes, size);
         if (size >= 4) return escape_scan::scanWords<std::uint32_t>(bytes, size);
     }
     std::size_t at = 0;
-    while (at < size && !needsEscape(static_cast<unsigned char>(bytes[at]))) ++at;
+    while (at < size && !isSpecial(static_cast<unsigned char>(bytes[at]))) ++at;
     return at;
 }
 
 #if defined(__SSE2__)
 namespace escape_scan {
 
-// One bit per byte of the block, set where the byte needs an escape.
+// One bit per byte of the block, set where the byte is special.
 inline unsigned flaggedBytes(__m128i block) {
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
@@ -96,7 +102,8 @@ inline unsigned flaggedBytes(__m128i block) {
     // min(byte, 0x1F) == byte exactly when the byte is below 0x20.
     const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(block, lastControl), block);
     const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, special)));
+    // The high bit of each byte is its own flag for the bytes from 0x80 on.
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(control, special), block)));
 }
 
 inline __m128i loadBlock(const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
@@ -104,8 +111,8 @@ inline __m128i loadBlock(const char* at) { return _mm_loadu_si128(reinterpret_ca
 }  // namespace escape_scan
 
 // The SSE2 scan: 16-byte blocks, shorter strings by the portable words.
-inline std::size_t firstEscapedByteBySse2(const char* bytes, std::size_t size) {
-    if (size < 16) return firstEscapedByteByWords(bytes, size);
+inline std::size_t firstSpecialByteBySse2(const char* bytes, std::size_t size) {
+    if (size < 16) return firstSpecialByteByWords(bytes, size);
     const auto flags = [&](std::size_t at) { return escape_scan::flaggedBytes(escape_scan::loadBlock(bytes + at)); };
     std::size_t at = 0;
     for (; size - at >= 16; at += 16) {
@@ -119,13 +126,13 @@ inline std::size_t firstEscapedByteBySse2(const char* bytes, std::size_t size) {
 }
 #endif
 
-// The offset of the first byte among `size` bytes at `bytes` that needs an
-// escape, or `size` when none does.
-inline std::size_t firstEscapedByte(const char* bytes, std::size_t size) {
+// The offset of the first special byte among the `size` bytes at `bytes`,
+// or `size` when there is none.
+inline std::size_t firstSpecialByte(const char* bytes, std::size_t size) {
 #if defined(__SSE2__)
-    return firstEscapedByteBySse2(bytes, size);
+    return firstSpecialByteBySse2(bytes, size);
 #else
-    return firstEscapedByteByWords(bytes, size);
+    return firstSpecialByteByWords(bytes, size);
 #endif
 }
 

@@ -31,51 +31,54 @@ void FlatValue::addPayload(Payload payload, std::size_t offset, std::size_t leng
     pieces_.push_back(Piece{{}, offset, length, 0, payload});
 }
 
-void FlatValue::addString(const std::string& bytes) {
+void FlatValue::addString(std::string_view bytes) {
     addPayload(Payload::String, bytes_.size(), bytes.size());
     bytes_.append(bytes);
     mostBytes_ += escapedTextLength(bytes);
 }
 
 void FlatValue::add(const Json& value) {
-    switch (value.kind) {
+    switch (value.kind()) {
         case Json::Boolean:
-            // As the writer: a NaN is not 0, so it counts as true.
-            addPunctuation(value.number != 0 ? "true" : "false");
+            addPunctuation(value.number() != 0 ? "true" : "false");
             return;
         case Json::Number:
             addPayload(Payload::Number, numbers_.size(), 0);
-            numbers_.push_back(value.number);
+            numbers_.push_back(value.number());
             mostBytes_ += maxNumberTextLength;
             return;
         case Json::String:
             addPunctuation("\"");
-            addString(value.text);
+            addString(value.textOrEmpty());
             addPunctuation("\"");
             return;
-        case Json::Array:
+        case Json::Array: {
             addPunctuation("[");
-            for (std::size_t i = 0; i < value.items.size(); ++i) {
-                if (i != 0) addPunctuation(",");
-                add(value.items[i]);
+            bool first = true;
+            for (const Json& item : value.itemsOrEmpty()) {
+                if (!first) addPunctuation(",");
+                first = false;
+                add(item);
             }
             addPunctuation("]");
             return;
-        case Json::Object:
+        }
+        case Json::Object: {
             addPunctuation("{");
-            for (std::size_t i = 0; i < value.keys.size(); ++i) {
-                addPunctuation(i != 0 ? ",\"" : "\"");
-                addString(value.keys[i]);
+            bool first = true;
+            for (const Json::Member& member : value.membersOrEmpty()) {
+                addPunctuation(first ? "\"" : ",\"");
+                first = false;
+                addString(member.key());
                 addPunctuation("\":");
-                add(value.values[i]);
+                add(member.value());
             }
             addPunctuation("}");
             return;
+        }
         case Json::Null:
             break;
     }
-    // Null, and a kind outside the enumeration, which the writer also
-    // writes as null.
     addPunctuation("null");
 }
 

@@ -43,7 +43,7 @@ private:
     void add(const Json& value);
     void addPunctuation(std::string_view text);
     void addPayload(Payload payload, std::size_t offset, std::size_t length);
-    void addString(const std::string& bytes);
+    void addString(std::string_view bytes);
 
     std::vector<Piece> pieces_;
     // The strings, followed by room that the block escaping may read.

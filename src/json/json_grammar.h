@@ -16,15 +16,12 @@
 //   lone surrogate included.
 // - An object may hold a name more than once; every member is reported.
 //
-// A sink offers these members, each called in text order:
-//   null() boolean(bool) number(double)
-//   beginString(bool key) stringPiece(const char*, std::size_t) endString(bool key)
-//   beginArray() -> Mark, endArray(Mark), beginObject() -> Mark, endObject(Mark)
-//   comma()                         between elements and members
-//   valueBegin(const char*, int depth), valueEnd(const char*, int depth)
-// A string's bytes arrive as pieces, plain runs of the text and decoded
-// escapes, in order. On a failure the read stops at once; the events so far
-// are left for the sink to discard.
+// A sink takes the events of the text in text order, as the GrammarSink
+// concept below lists them. A string's bytes arrive as pieces, plain runs of
+// the text and decoded escapes, in order. The depth given with an event is
+// that of the value it belongs to (0 for the whole text); the grammar counts
+// it, so no sink needs to. On a failure the read stops at once; the events
+// so far are left for the sink to discard.
 #pragma once
 
 #include <array>
@@ -111,7 +108,43 @@ inline std::size_t findQuoteOrBackslash(const char* text, std::size_t pos, std::
 
 }  // namespace detail
 
+// The events a sink takes. A sink that has no use for those of structure
+// (brackets, commas, where values begin and end) takes them from
+// StructureIgnored below.
 template <typename Sink>
+concept GrammarSink = requires(Sink& sink, const char* at, std::size_t size, bool flag, double number, int depth) {
+    sink.null();
+    sink.boolean(flag);
+    sink.number(number);
+    // `flag`: the string is a member name.
+    sink.beginString(flag);
+    sink.stringPiece(at, size);
+    sink.endString(flag);
+    // A container's brackets.
+    sink.beginArray(depth);
+    sink.endArray(depth);
+    sink.beginObject(depth);
+    sink.endObject(depth);
+    // Between elements and members.
+    sink.comma();
+    // Around each value: where its text begins and where it ends.
+    sink.valueBegin(at, depth);
+    sink.valueEnd(at, depth);
+};
+
+// The events of structure, ignored: a sink derived from this spells out only
+// those it uses.
+struct StructureIgnored {
+    void beginArray(int) {}
+    void endArray(int) {}
+    void beginObject(int) {}
+    void endObject(int) {}
+    void comma() {}
+    void valueBegin(const char*, int) {}
+    void valueEnd(const char*, int) {}
+};
+
+template <GrammarSink Sink>
 class Grammar {
 public:
     Grammar(const char* text, std::size_t length, Sink& sink)
@@ -281,11 +314,11 @@ private:
 
     void readArray(int depth) {
         ++pos_;
-        const auto mark = sink_.beginArray();
+        sink_.beginArray(depth);
         skipWhiteSpace();
         if (!atEnd() && text_[pos_] == ']') {
             ++pos_;
-            sink_.endArray(mark);
+            sink_.endArray(depth);
             return;
         }
         bool closed = false;
@@ -293,16 +326,16 @@ private:
             readValue(depth + 1);
         } while (ok_ && nextElement(']', closed));
         if (!closed) return fail();
-        sink_.endArray(mark);
+        sink_.endArray(depth);
     }
 
     void readObject(int depth) {
         ++pos_;
-        const auto mark = sink_.beginObject();
+        sink_.beginObject(depth);
         skipWhiteSpace();
         if (!atEnd() && text_[pos_] == '}') {
             ++pos_;
-            sink_.endObject(mark);
+            sink_.endObject(depth);
             return;
         }
         bool closed = false;
@@ -311,7 +344,7 @@ private:
             readValue(depth + 1);
         } while (ok_ && nextElement('}', closed));
         if (!closed) return fail();
-        sink_.endObject(mark);
+        sink_.endObject(depth);
     }
 
     // Reads a member name and the colon after it; the position is at the
@@ -335,7 +368,7 @@ private:
 };
 
 // Reads `text` with `sink`; false when it is not one JSON text.
-template <typename Sink>
+template <GrammarSink Sink>
 bool readText(const char* text, std::size_t length, Sink& sink) {
     Grammar<Sink> grammar(text, length, sink);
     return grammar.readDocument();

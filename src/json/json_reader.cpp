@@ -1,225 +1,136 @@
 // Json::parse: the grammar's events built into a tree of values.
 #include <algorithm>
 #include <array>
-#include <iterator>
+#include <cstdlib>
+#include <functional>
+#include <new>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "json/json.h"
+#include "json/json_building.h"
 #include "json/json_grammar.h"
 
 namespace kst {
 
 namespace {
 
-// The most slots the value and name stacks start with.
+// The most slots the stack starts with.
 constexpr std::size_t initialStackSize = 32;
 
-// Objects at the shallow depths have their sizes predicted, up to this many
-// members.
-constexpr int guessedDepths = 16;
-constexpr std::size_t maxSizeGuess = 64;
-
-// Predicts the size of the next object at a shallow depth: after two
-// completed objects of equal size at one depth (an array of like objects,
-// the common case of large texts), the next one is expected to match.
-class SizeGuesses {
+// Values are built on one stack shared by all nesting levels: a container's
+// elements (for an object, its names and values in turn) sit on top of it
+// while the container is read, and are moved into a block of exactly their
+// size once it is complete, so each container allocates once whatever its
+// size. A value keeps no pointer to itself, so moving one is copying its
+// bytes: the stack grows by reallocation, and a finished container takes
+// its elements over in one copy.
+class TreeBuilder : public json_grammar::StructureIgnored {
 public:
-    // The size to reserve, or 0 for no prediction.
-    std::size_t predict(std::size_t depth) const {
-        if (depth >= guessedDepths || !repeated_[depth]) return 0;
-        return std::min(last_[depth], maxSizeGuess);
+    TreeBuilder(const char* text, std::size_t length) : text_(text), length_(length) {
+        // Room for the values of a small message at once, so that the stack
+        // rarely grows; a value takes at least two bytes of text.
+        reserve(std::min<std::size_t>(length / 2 + 1, initialStackSize));
     }
-
-    void record(std::size_t depth, std::size_t size) {
-        if (depth >= guessedDepths) return;
-        repeated_[depth] = size == last_[depth] && size != 0;
-        last_[depth] = size;
+    ~TreeBuilder() {
+        while (top_ != 0) slots_[--top_].~Json();
+        std::free(slots_);
     }
-
-private:
-    std::size_t last_[guessedDepths] = {};
-    bool repeated_[guessedDepths] = {};
-};
-
-// Values are built on a stack shared by all nesting levels: a container's
-// elements (and an object's member names, on a second stack) sit on top of
-// it while the container is read, and are moved into vectors of exactly
-// their size once it is complete, so each container allocates its storage
-// once whatever its size. The stacks never shrink during a read: a slot
-// whose value was moved out is empty and is filled again in place by the
-// next value, so no slot is constructed or destroyed more than once per read.
-//
-// An object in an array whose earlier elements were objects of one size is
-// read straight into vectors of that size instead, which spares moving each
-// member once more; a wrong guess costs a regrowth or a trim, never a
-// different value.
-class TreeBuilder {
-public:
-    explicit TreeBuilder(std::size_t length) {
-        // Room for the values of a small message at once, so that the stacks
-        // rarely grow; a value takes at least two bytes of text, a member
-        // at least six.
-        values_.reserve(std::min<std::size_t>(length / 2 + 1, initialStackSize));
-        keys_.reserve(std::min<std::size_t>(length / 6 + 1, initialStackSize));
-    }
+    TreeBuilder(const TreeBuilder&) = delete;
+    TreeBuilder& operator=(const TreeBuilder&) = delete;
 
     // The value read, once the whole text has been.
-    Json takeResult() { return std::move(values_[0]); }
+    Json takeResult() { return std::move(slots_[0]); }
 
-    void null() { newValue(Json::Null); }
-    void boolean(bool b) { newValue(Json::Boolean).number = b ? 1.0 : 0.0; }
-    void number(double n) { newValue(Json::Number).number = n; }
+    void null() { new (slot()) Json(); }
+    void boolean(bool b) { new (slot()) Json(b); }
+    void number(double n) { new (slot()) Json(n); }
 
-    void beginString(bool key) { current_ = key ? &newKey() : &newValue(Json::String).text; }
-    void stringPiece(const char* bytes, std::size_t size) { current_->append(bytes, size); }
-    void endString(bool) {}
-
-    // The marks are kept by the builder itself, one frame per open container.
-    int beginArray() {
-        openFrame(true);
-        return 0;
+    void beginString(bool) {
+        held_ = nullptr;
+        heldSize_ = 0;
+        gathering_ = false;
     }
-    void endArray(int) {
-        const Frame frame = closeFrame();
-        std::vector<Json> items = moveValuesFrom(frame.valueBase);
-        newValue(Json::Array).items = std::move(items);
-    }
-
-    int beginObject() {
-        const bool arrayElement = openFrames_ != 0 && frames_[openFrames_ - 1].array;
-        const std::size_t guess = arrayElement ? objectSizes_.predict(openFrames_) : 0;
-        Frame& frame = openFrame(false);
-        frame.arrayElement = arrayElement;
-        if (guess != 0) {
-            frame.objectSlot = inPlaceSlot_ = valueTop_;
-            Json& object = takeValueSlot(Json::Object);
-            object.keys.reserve(guess);
-            object.values.reserve(guess);
-        }
-        return 0;
-    }
-    void endObject(int) {
-        const Frame frame = closeFrame();
-        if (frame.objectSlot != noSlot) {
-            Json& object = values_[frame.objectSlot];
-            // A wrong guess gives back what it left mostly unused.
-            if (object.keys.size() < object.keys.capacity() / 2) {
-                object.keys.shrink_to_fit();
-                object.values.shrink_to_fit();
-            }
-            objectSizes_.record(openFrames_, object.keys.size());
+    // A string read in one piece of the text is taken from the text itself;
+    // pieces that are more, or that the grammar decoded, are gathered.
+    void stringPiece(const char* bytes, std::size_t size) {
+        if (!gathering_ && held_ == nullptr && inText(bytes)) {
+            held_ = bytes;
+            heldSize_ = size;
             return;
         }
-        std::vector<std::string> keys(
-            std::make_move_iterator(keys_.begin() + static_cast<std::ptrdiff_t>(frame.keyBase)),
-            std::make_move_iterator(keys_.begin() + static_cast<std::ptrdiff_t>(keyTop_)));
-        keyTop_ = frame.keyBase;
-        std::vector<Json> values = moveValuesFrom(frame.valueBase);
-        if (frame.arrayElement) objectSizes_.record(openFrames_, keys.size());
-        Json& object = newValue(Json::Object);
-        object.keys = std::move(keys);
-        object.values = std::move(values);
+        if (!gathering_) {
+            gathered_.assign(held_ != nullptr ? held_ : "", heldSize_);
+            held_ = nullptr;
+            gathering_ = true;
+        }
+        gathered_.append(bytes, size);
+    }
+    void endString(bool) {
+        if (gathering_) {
+            JsonBuilding::text(gathered_.data(), gathered_.size(), slot());
+        } else {
+            JsonBuilding::text(held_ != nullptr ? held_ : "", heldSize_, slot());
+        }
     }
 
-    void comma() {}
-    void valueBegin(const char*, int) {}
-    void valueEnd(const char*, int) {}
+    void beginArray(int depth) { bases_[static_cast<std::size_t>(depth)] = top_; }
+    void endArray(int depth) {
+        const std::size_t base = bases_[static_cast<std::size_t>(depth)];
+        Json array = JsonBuilding::array(slots_ + base, top_ - base);
+        // The elements are the array's now.
+        top_ = base;
+        new (slot()) Json(std::move(array));
+    }
+    void beginObject(int depth) { bases_[static_cast<std::size_t>(depth)] = top_; }
+    void endObject(int depth) {
+        const std::size_t base = bases_[static_cast<std::size_t>(depth)];
+        Json object = JsonBuilding::object(slots_ + base, (top_ - base) / 2);
+        top_ = base;
+        new (slot()) Json(std::move(object));
+    }
 
 private:
-    // An open container: where its elements begin on the stacks, and, for an
-    // object read in place, where the object itself lies on the value stack
-    // (an index: the stack may move while the object is read), else noSlot.
-    // Left uninitialised until opened: the builder does not pay for
-    // clearing every depth of every read.
-    struct Frame {
-        std::size_t valueBase;
-        std::size_t keyBase;
-        std::size_t objectSlot;
-        bool array;
-        bool arrayElement;
-    };
-    static constexpr std::size_t noSlot = ~std::size_t{0};
-
-    Frame& openFrame(bool array) {
-        Frame& frame = frames_[openFrames_++];
-        frame = Frame{valueTop_, keyTop_, noSlot, array, false};
-        inPlaceSlot_ = noSlot;
-        return frame;
+    bool inText(const char* bytes) const {
+        const std::less<const char*> before;
+        return !before(bytes, text_) && before(bytes, text_ + length_);
     }
 
-    // Pops the innermost frame; the next value belongs to the one around it.
-    Frame closeFrame() {
-        const Frame frame = frames_[--openFrames_];
-        inPlaceSlot_ = openFrames_ != 0 ? frames_[openFrames_ - 1].objectSlot : noSlot;
-        return frame;
+    void reserve(std::size_t slots) {
+        void* grown = std::realloc(static_cast<void*>(slots_), slots * sizeof(Json));
+        if (grown == nullptr) throw std::bad_alloc();
+        slots_ = static_cast<Json*>(grown);
+        room_ = slots;
     }
 
-    // The object being read in place that the next member belongs to, or
-    // null when the next value goes onto the stack.
-    Json* inPlaceObject() { return inPlaceSlot_ != noSlot ? &values_[inPlaceSlot_] : nullptr; }
-
-    // A place for the next value, as an empty value of `kind`. The reference
-    // lasts until the next place is taken.
-    Json& newValue(Json::Kind kind) {
-        if (Json* object = inPlaceObject()) {
-            Json& value = object->values.emplace_back();
-            value.kind = kind;
-            return value;
-        }
-        return takeValueSlot(kind);
+    // The room for the next value, counted as alive: a value must be
+    // made there before anything can fail.
+    void* slot() {
+        if (top_ == room_) reserve(room_ * 2);
+        return &slots_[top_++];
     }
 
-    std::string& newKey() {
-        if (Json* object = inPlaceObject()) return object->keys.emplace_back();
-        if (keyTop_ == keys_.size()) keys_.emplace_back();
-        std::string& slot = keys_[keyTop_++];
-        slot.clear();
-        return slot;
-    }
-
-    // The next slot of the value stack, as an empty value of `kind`.
-    Json& takeValueSlot(Json::Kind kind) {
-        if (valueTop_ == values_.size()) values_.emplace_back();
-        Json& slot = values_[valueTop_++];
-        // A slot that was moved from keeps its kind and number, and owns
-        // nothing; clearing the text again costs nothing and assumes nothing.
-        slot.kind = kind;
-        slot.number = 0.0;
-        slot.text.clear();
-        slot.items.clear();
-        slot.keys.clear();
-        slot.values.clear();
-        return slot;
-    }
-
-    // Moves the values from `base` to the top into a vector of their own and
-    // pops them; their slots stay, empty, for reuse.
-    std::vector<Json> moveValuesFrom(std::size_t base) {
-        std::vector<Json> taken(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(base)),
-                                std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(valueTop_)));
-        valueTop_ = base;
-        return taken;
-    }
-
-    std::vector<Json> values_;
-    std::size_t valueTop_ = 0;  // slots in use; the rest are empty
-    std::vector<std::string> keys_;
-    std::size_t keyTop_ = 0;
-    std::string* current_ = nullptr;  // the string being read
-    // Containers open at depths 0 to the deepest a value may stand at.
-    std::array<Frame, json_grammar::maxDepth + 1> frames_;
-    std::size_t openFrames_ = 0;
-    std::size_t inPlaceSlot_ = noSlot;  // that of the innermost frame
-    SizeGuesses objectSizes_;
+    const char* text_;
+    std::size_t length_;
+    Json* slots_ = nullptr;  // the values in [0, top_) are alive
+    std::size_t top_ = 0;
+    std::size_t room_ = 0;
+    // The string being read: a piece of the text, or gathered pieces.
+    const char* held_ = nullptr;
+    std::size_t heldSize_ = 0;
+    bool gathering_ = false;
+    std::string gathered_;
+    // Where the elements of the container open at each depth begin. Left
+    // uninitialised until opened: the builder does not pay for clearing
+    // every depth of every read.
+    std::array<std::size_t, json_grammar::maxDepth + 1> bases_;
 };
 
 }  // namespace
 
 Json Json::parse(const char* text, std::size_t length, bool* ok) {
     if (text == nullptr) length = 0;
-    TreeBuilder builder(length);
+    TreeBuilder builder(text, length);
     const bool read = json_grammar::readText(text, length, builder);
     if (ok != nullptr) *ok = read;
     return read ? builder.takeResult() : Json();

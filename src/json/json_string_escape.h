@@ -1,5 +1,19 @@
-// The writer's string escaping, inline so that the tree walk and the
-// transcoder copy plain runs without a call per string.
+// The writer's string text, inline so that the tree walk and the transcoder
+// copy plain runs without a call per string.
+//
+// Everything the writer puts out is well-formed UTF-8, whatever bytes a
+// string holds: a reader that decodes its input strictly must never meet a
+// byte it cannot take. So, for each special byte (json_escape_scan.h):
+// - the quote, the backslash and the control characters are escaped;
+// - a well-formed UTF-8 sequence is copied as it is;
+// - the three bytes ED A0-BF 80-BF, which the reader makes of a lone
+//   surrogate escape, are written back as that escape, so that such a value
+//   goes out as it came in;
+// - any other ill-formed part becomes U+FFFD, one for each maximal
+//   subpart: the longest start of a well-formed sequence, or one byte.
+// A string is walked once, by `walk`, whatever is done with it: counted,
+// written with a bounds test per run, written into room made beforehand, or
+// written over itself.
 #pragma once
 
 #include <array>
@@ -30,21 +44,142 @@ constexpr std::array<char, 256> table = [] {
     return letters;
 }();
 
-// The longest text one input byte can become: \u00XX.
+// The longest text one unit can become: \u00XX, or \udXXX for three bytes.
 constexpr std::size_t maxEscapeLength = 6;
 
-inline char* writeEscape(unsigned char byte, char* at) {
-    const char letter = table[byte];
-    *at++ = '\\';
-    *at++ = letter;
-    if (letter == 'u') {
-        static constexpr char hexDigits[] = "0123456789abcdef";
-        *at++ = '0';
-        *at++ = '0';
-        *at++ = hexDigits[byte >> 4];
-        *at++ = hexDigits[byte & 0xF];
+// The UTF-8 form of U+FFFD.
+constexpr char replacement[] = "\xEF\xBF\xBD";
+constexpr std::size_t replacementLength = sizeof replacement - 1;
+
+// What a special byte and the bytes after it that belong with it become.
+struct Unit {
+    enum Form : std::uint8_t { Escape, Copy, Surrogate, Replacement };
+    Form form;
+    std::uint8_t read;     // input bytes taken, at least one
+    std::uint8_t written;  // text bytes made, at most maxEscapeLength
+    // The input ended while these bytes could still have begun a well-formed
+    // sequence or the surrogate form: more bytes might change the unit.
+    bool cut;
+};
+
+// The unit of the special byte at `bytes`, of `size` bytes in all.
+inline Unit readUnit(const char* bytes, std::size_t size) {
+    const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = byteAt(0);
+    if (lead < firstMultiByte) {
+        return Unit{Unit::Escape, 1, static_cast<std::uint8_t>(table[lead] == 'u' ? 6 : 2), false};
     }
-    return at;
+    const auto replaced = [](std::size_t read, bool cut) {
+        return Unit{Unit::Replacement, static_cast<std::uint8_t>(read), replacementLength, cut};
+    };
+    // The continuation bytes a lead byte takes, and the range of the first
+    // of them (the rest are 80-BF), as the well-formed sequences allow.
+    std::size_t continuations = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        continuations = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        continuations = 2;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) {
+            high = 0x9F;
+            if (size >= 2 && byteAt(1) >= 0xA0 && byteAt(1) <= 0xBF) {
+                if (size >= 3 && byteAt(2) >= 0x80 && byteAt(2) <= 0xBF) return Unit{Unit::Surrogate, 3, 6, false};
+                return replaced(1, size == 2);
+            }
+        }
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        continuations = 3;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return replaced(1, false);
+    }
+    for (std::size_t i = 1; i <= continuations; ++i) {
+        if (i == size) return replaced(i, true);
+        const unsigned char next = byteAt(i);
+        if (next < low || next > high) return replaced(i, false);
+        low = 0x80;
+        high = 0xBF;
+    }
+    const auto length = static_cast<std::uint8_t>(continuations + 1);
+    return Unit{Unit::Copy, length, length, false};
+}
+
+constexpr char hexDigits[] = "0123456789abcdef";
+
+// Writes the text of `unit`, read from `bytes`, at `at` and gives its end.
+// Every byte of the unit is read before any is written, so `at` may lie on
+// the unit's own bytes.
+inline char* writeUnit(const Unit& unit, const char* bytes, char* at) {
+    const unsigned char lead = static_cast<unsigned char>(bytes[0]);
+    switch (unit.form) {
+        case Unit::Escape: {
+            const char letter = table[lead];
+            *at++ = '\\';
+            *at++ = letter;
+            if (letter == 'u') {
+                *at++ = '0';
+                *at++ = '0';
+                *at++ = hexDigits[lead >> 4];
+                *at++ = hexDigits[lead & 0xF];
+            }
+            return at;
+        }
+        case Unit::Copy: {
+            char sequence[4];
+            std::memcpy(sequence, bytes, unit.read);
+            std::memcpy(at, sequence, unit.read);
+            return at + unit.read;
+        }
+        case Unit::Surrogate: {
+            const unsigned codePoint = ((lead & 0x0Fu) << 12) | ((static_cast<unsigned char>(bytes[1]) & 0x3Fu) << 6) |
+                                       (static_cast<unsigned char>(bytes[2]) & 0x3Fu);
+            *at++ = '\\';
+            *at++ = 'u';
+            for (int shift = 12; shift >= 0; shift -= 4) *at++ = hexDigits[(codePoint >> shift) & 0xF];
+            return at;
+        }
+        case Unit::Replacement:
+            break;
+    }
+    std::memcpy(at, replacement, replacementLength);
+    return at + replacementLength;
+}
+
+// The one walk over a string's bytes. `steps.plain(bytes, size)` finds the
+// plain run at the start of `size` bytes, does its part with it and gives
+// its length; `steps.unit(unit, bytes)` does its part with the unit at
+// `bytes`. With `keepCut`, the walk stops before a unit that the end of the
+// bytes cut short and gives the count of bytes left from it on (at most
+// three); otherwise such a unit is taken as it is and the walk gives 0.
+template <typename Steps>
+std::size_t walk(const char* bytes, std::size_t size, Steps& steps, bool keepCut = false) {
+    for (;;) {
+        const std::size_t plain = steps.plain(bytes, size);
+        if (plain == size) return 0;
+        bytes += plain;
+        size -= plain;
+        const Unit unit = readUnit(bytes, size);
+        if (keepCut && unit.cut) return size;
+        steps.unit(unit, bytes);
+        bytes += unit.read;
+        size -= unit.read;
+    }
+}
+
+// The walk from a special byte at `bytes` on, for a caller that has done
+// the plain run before it: out of line, so that the common case of a string
+// with nothing special, handled where it is written, keeps its registers.
+template <typename Steps>
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void walkFromSpecial(const char* bytes, std::size_t size, Steps& steps) {
+    const Unit first = readUnit(bytes, size);
+    steps.unit(first, bytes);
+    walk(bytes + first.read, size - first.read, steps);
 }
 
 // Copies `size` bytes. Most runs are short (names, keys, short texts): those
@@ -74,92 +209,119 @@ inline void copyRun(char* to, const char* from, std::size_t size) {
     }
 }
 
-// Writes the escaped bytes run by run: `room(at, n)` gives where n more
-// bytes fit, from `at` on.
-template <typename Room>
-char* writeRuns(const char* bytes, std::size_t size, char* at, Room room) {
-    for (;;) {
-        const std::size_t plain = firstEscapedByte(bytes, size);
-        at = room(at, plain + maxEscapeLength);
-        copyRun(at, bytes, plain);
-        at += plain;
-        if (plain == size) return at;
-        at = writeEscape(static_cast<unsigned char>(bytes[plain]), at);
-        bytes += plain + 1;
-        size -= plain + 1;
+// Counts the text.
+struct CountSteps {
+    std::size_t length = 0;
+
+    std::size_t plain(const char* bytes, std::size_t size) {
+        const std::size_t run = firstSpecialByte(bytes, size);
+        length += run;
+        return run;
     }
-}
+    void unit(const Unit& unit, const char*) { length += unit.written; }
+};
+
+// Writes the text at a cursor of a TextOutput, asking for room before each
+// run for the run, the unit after it and `after` bytes more.
+struct OutputSteps {
+    char* at;
+    TextOutput& out;
+    std::size_t after;
+
+    std::size_t plain(const char* bytes, std::size_t size) {
+        const std::size_t run = firstSpecialByte(bytes, size);
+        at = out.roomAt(at, run + maxEscapeLength + after);
+        copyRun(at, bytes, run);
+        at += run;
+        return run;
+    }
+    void unit(const Unit& unit, const char* bytes) { at = writeUnit(unit, bytes, at); }
+};
+
+// Writes the text where there is room for it, possibly over the bytes it is
+// read from.
+struct OverlapSteps {
+    char* at;
+
+    std::size_t plain(const char* bytes, std::size_t size) {
+        const std::size_t run = firstSpecialByte(bytes, size);
+        if (run != 0) std::memmove(at, bytes, run);
+        at += run;
+        return run;
+    }
+    void unit(const Unit& unit, const char* bytes) { at = writeUnit(unit, bytes, at); }
+};
 
 }  // namespace string_escape
 
-// Writes the `size` bytes at `bytes` escaped (without quotes) at the caller's
-// cursor `at` of `out` and gives the cursor after them. On return at least
-// `after` bytes of room follow, for what the caller writes next. The plain
-// run before each escape is found by the block scan and copied at once, and
-// the scan resumes after the escape.
+// Writes the `size` bytes at `bytes` as string text (without quotes) at the
+// caller's cursor `at` of `out` and gives the cursor after them. On return
+// at least `after` bytes of room follow, for what the caller writes next.
+// The plain run before each special byte is found by the block scan and
+// copied at once, and the scan resumes after its unit.
 inline char* writeEscapedBytes(const char* bytes, std::size_t size, char* at, TextOutput& out,
                                std::size_t after) {
-    return string_escape::writeRuns(bytes, size, at, [&](char* from, std::size_t count) {
-        return out.roomAt(from, count + after);
-    });
+    string_escape::OutputSteps steps{at, out, after};
+    const std::size_t plain = steps.plain(bytes, size);
+    if (plain != size) string_escape::walkFromSpecial(bytes + plain, size - plain, steps);
+    return steps.at;
 }
 
 // How far past its end a string handed to writeEscapedInRoom may be read,
-// and how far past the end of its escaped text the room may be written.
+// and how far past the end of its text the room may be written.
 constexpr std::size_t escapeBlockOverrun = 16;
 
-#if defined(__SSE2__)
 namespace string_escape {
 
-// Copies the plain bytes at the start of the `size` at `bytes` to `at` in
-// whole blocks and gives their count: `size` when none needs an escape.
-inline std::size_t copyPlainBlocks(const char* bytes, std::size_t size, char* at) {
-    for (std::size_t plain = 0;; plain += 16) {
-        const __m128i block = escape_scan::loadBlock(bytes + plain);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + plain), block);
-        unsigned found = escape_scan::flaggedBytes(block);
-        const std::size_t left = size - plain;
-        if (left <= 16) {
-            // Bytes past the end are not the string's.
-            found &= (1u << left) - 1;
-            if (found == 0) return size;
-        }
-        if (found != 0) return plain + static_cast<std::size_t>(std::countr_zero(found));
-    }
-}
+// Writes the text into room made for all of it and the overrun.
+struct RoomSteps {
+    char* at;
 
-// The rest of a string from its first escape on, `plain` bytes in: out of
-// line, so that the walk around the common case keeps its registers.
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
-inline char* writeFromEscape(const char* bytes, std::size_t size, char* at, std::size_t plain) {
-    for (;;) {
-        at = writeEscape(static_cast<unsigned char>(bytes[plain]), at + plain);
-        bytes += plain + 1;
-        size -= plain + 1;
-        plain = copyPlainBlocks(bytes, size, at);
-        if (plain == size) return at + size;
+#if defined(__SSE2__)
+    // Copies the plain bytes at the start in whole blocks and gives their
+    // count: `size` when none is special.
+    std::size_t plain(const char* bytes, std::size_t size) {
+        for (std::size_t run = 0;; run += 16) {
+            const __m128i block = escape_scan::loadBlock(bytes + run);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + run), block);
+            unsigned found = escape_scan::flaggedBytes(block);
+            const std::size_t left = size - run;
+            if (left <= 16) {
+                // Bytes past the end are not the string's.
+                found &= (1u << left) - 1;
+                if (found == 0) return advance(size);
+            }
+            if (found != 0) return advance(run + static_cast<std::size_t>(std::countr_zero(found)));
+        }
     }
-}
+    std::size_t advance(std::size_t run) {
+        at += run;
+        return run;
+    }
+#else
+    std::size_t plain(const char* bytes, std::size_t size) {
+        const std::size_t run = firstSpecialByte(bytes, size);
+        copyRun(at, bytes, run);
+        at += run;
+        return run;
+    }
+#endif
+    void unit(const Unit& unit, const char* bytes) { at = writeUnit(unit, bytes, at); }
+};
 
 }  // namespace string_escape
-#endif
 
-// Writes the `size` bytes at `bytes` escaped (without quotes) at `at` and
-// gives the end of what was written, for a caller that has made room for
-// escapedTextLength of them plus escapeBlockOverrun, and whose bytes may be read
-// escapeBlockOverrun past their end. Without bounds tests, and with a short
-// plain run copied as one block, most strings cost one block load, store
-// and test.
+// Writes the `size` bytes at `bytes` as string text (without quotes) at `at`
+// and gives the end of what was written, for a caller that has made room
+// for escapedTextLength of them plus escapeBlockOverrun, and whose bytes may
+// be read escapeBlockOverrun past their end. Without bounds tests, and with
+// a short plain run copied as one block, most strings cost one block load,
+// store and test.
 inline char* writeEscapedInRoom(const char* bytes, std::size_t size, char* at) {
-#if defined(__SSE2__)
-    const std::size_t plain = string_escape::copyPlainBlocks(bytes, size, at);
-    if (plain == size) return at + size;
-    return string_escape::writeFromEscape(bytes, size, at, plain);
-#else
-    return string_escape::writeRuns(bytes, size, at, [](char* from, std::size_t) { return from; });
-#endif
+    string_escape::RoomSteps steps{at};
+    const std::size_t plain = steps.plain(bytes, size);
+    if (plain != size) string_escape::walkFromSpecial(bytes + plain, size - plain, steps);
+    return steps.at;
 }
 
 // Writes the string literal of the bytes: quotes around the escaped text.

@@ -1,5 +1,4 @@
 // The string literal text of the writer.
-#include <cstring>
 #include <functional>
 #include <string>
 
@@ -26,32 +25,15 @@ void appendStringText(std::string_view bytes, std::string& out) {
 }
 
 std::size_t escapedTextLength(std::string_view bytes) {
-    std::size_t length = 0;
-    const char* at = bytes.data();
-    std::size_t left = bytes.size();
-    for (;;) {
-        const std::size_t plain = firstEscapedByte(at, left);
-        length += plain;
-        if (plain == left) return length;
-        length += string_escape::table[static_cast<unsigned char>(at[plain])] == 'u' ? string_escape::maxEscapeLength : 2;
-        at += plain + 1;
-        left -= plain + 1;
-    }
+    string_escape::CountSteps steps;
+    string_escape::walk(bytes.data(), bytes.size(), steps);
+    return steps.length;
 }
 
 char* writeEscapedText(std::string_view bytes, char* to) {
-    const char* at = bytes.data();
-    std::size_t left = bytes.size();
-    for (;;) {
-        const std::size_t plain = firstEscapedByte(at, left);
-        // The text may be written into the buffer it is read from.
-        if (plain != 0) std::memmove(to, at, plain);
-        to += plain;
-        if (plain == left) return to;
-        to = string_escape::writeEscape(static_cast<unsigned char>(at[plain]), to);
-        at += plain + 1;
-        left -= plain + 1;
-    }
+    string_escape::OverlapSteps steps{to};
+    string_escape::walk(bytes.data(), bytes.size(), steps);
+    return steps.at;
 }
 
 }  // namespace kst

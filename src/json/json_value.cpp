@@ -4,33 +4,63 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
 #include <utility>
+
+#include "json/json_building.h"
 
 namespace kst {
 
 namespace {
 
-// Destroys the elements back to front, as the destructor does, and frees
-// the storage as well.
-template <typename T>
-void releaseBackToFront(std::vector<T>& elements) {
-    json_detail::destroyBackToFront(elements);
-    std::vector<T>().swap(elements);
+void* allocate(std::size_t bytes) {
+    void* block = std::malloc(bytes);
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
+}
+
+// The most elements or members a container may hold: its count is 32 bits.
+constexpr std::size_t mostElements = std::numeric_limits<std::uint32_t>::max();
+
+// Copies `count` values into the raw room at `to`; when one copy fails, the
+// copies made so far are destroyed again.
+void copyValues(const Json* from, std::size_t count, Json* to) {
+    std::size_t made = 0;
+    try {
+        for (; made < count; ++made) new (&to[made]) Json(from[made]);
+    } catch (...) {
+        while (made != 0) to[--made].~Json();
+        throw;
+    }
 }
 
 }  // namespace
 
-Json::Json(bool b) : kind(Boolean), number(b ? 1.0 : 0.0) {}
+Json::Json(bool b) : Json() {
+    kind_ = Boolean;
+    payload_.number = b ? 1.0 : 0.0;
+}
 
-Json::Json(double n) : kind(Number), number(n) {}
+Json::Json(double n) : Json() {
+    kind_ = Number;
+    payload_.number = n;
+}
 
-Json::Json(const char* s) : kind(String), text(s) {}
+Json::Json(const char* s) : Json(std::string_view(s)) {}
 
-Json::Json(std::string s) : kind(String), text(std::move(s)) {}
+Json::Json(std::string_view s) : Json() { setText(s.data(), s.size()); }
 
-Json::Json(Kind k) : kind(k) {}
+Json::Json(Kind k) : Json() {
+    if (k == String) {
+        setText("", 0);
+    } else {
+        kind_ = k;
+    }
+}
 
-Json::Json(const Json& other) = default;
+Json::Json(const Json& other) : Json() { copyFrom(other); }
 
 Json& Json::operator=(const Json& other) {
     if (this != &other) {
@@ -46,36 +76,102 @@ Json& Json::operator=(Json&& other) noexcept {
     // `other` may be an element of this value (v = std::move(v.items[0])):
     // take it over before releasing what this value held.
     Json taken(std::move(other));
-    releaseBackToFront(values);
-    releaseBackToFront(keys);
-    releaseBackToFront(items);
-    std::string().swap(text);
-    kind = taken.kind;
-    number = taken.number;
-    text = std::move(taken.text);
-    items = std::move(taken.items);
-    keys = std::move(taken.keys);
-    values = std::move(taken.values);
+    if (ownsBlock()) release();
+    std::memcpy(static_cast<void*>(this), static_cast<const void*>(&taken), sizeof(Json));
+    // What `taken` held is this value's now: it must not free it.
+    new (&taken) Json();
     return *this;
 }
 
+void Json::release() noexcept {
+    if (kind_ == String) {
+        std::free(payload_.text);
+    } else if (kind_ == Array) {
+        // From the last to the first, so that teardown mirrors construction.
+        for (std::size_t i = size_; i-- > 0;) payload_.items[i].~Json();
+        std::free(payload_.items);
+    } else {
+        for (std::size_t i = size_; i-- > 0;) {
+            payload_.members[i].value_.~Json();
+            payload_.members[i].key_.~Json();
+        }
+        std::free(payload_.members);
+    }
+    payload_.items = nullptr;
+    size_ = 0;
+    roomShift_ = 0;
+}
+
+void Json::setText(const char* bytes, std::size_t size) {
+    if (size > mostElements) throw std::bad_alloc();
+    if (ownsBlock()) release();
+    kind_ = String;
+    size_ = static_cast<std::uint32_t>(size);
+    if (size < inlineRoom) {
+        inline_ = true;
+        std::memset(payload_.chars, 0, inlineRoom);
+        if (size != 0) std::memcpy(payload_.chars, bytes, size);
+        return;
+    }
+    char* text = static_cast<char*>(allocate(size + 1));
+    std::memcpy(text, bytes, size);
+    text[size] = '\0';
+    inline_ = false;
+    payload_.text = text;
+}
+
+void Json::copyFrom(const Json& other) {
+    if (other.kind_ == String) return setText(other.textOrEmpty().data(), other.size_);
+    if (other.kind_ != Array && other.kind_ != Object) {
+        std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(Json));
+        return;
+    }
+    kind_ = other.kind_;
+    if (other.size_ == 0) return;
+    // A member is its name and its value, side by side.
+    const std::size_t values = kind_ == Array ? other.size_ : 2 * std::size_t{other.size_};
+    void* block = allocate(values * sizeof(Json));
+    try {
+        copyValues(other.payload_.items, values, static_cast<Json*>(block));
+    } catch (...) {
+        std::free(block);
+        throw;
+    }
+    payload_.items = static_cast<Json*>(block);
+    size_ = other.size_;
+}
+
+void* Json::growBy(std::size_t elementBytes) {
+    if (size_ == room()) {
+        if (size_ >= mostElements / 2) throw std::bad_alloc();
+        std::uint8_t shift = 2;
+        while ((std::size_t{1} << shift) <= size_) ++shift;
+        void* block = std::realloc(static_cast<void*>(payload_.items), (std::size_t{1} << shift) * elementBytes);
+        if (block == nullptr) throw std::bad_alloc();
+        // A value keeps no pointer to itself, so the block may move.
+        payload_.items = static_cast<Json*>(block);
+        roomShift_ = shift;
+    }
+    return reinterpret_cast<char*>(payload_.items) + size_ * elementBytes;
+}
+
 const Json& Json::get(std::string_view key) const {
-    if (kind != Object) return sharedNull();
-    const std::size_t count = keys.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        if (keys[i] == key) return values[i];
+    if (kind_ != Object) return sharedNull();
+    for (std::size_t i = 0; i < size_; ++i) {
+        if (payload_.members[i].key() == key) return payload_.members[i].value_;
     }
     return sharedNull();
 }
 
 double Json::numberOr(double fallback) const {
-    switch (kind) {
+    switch (kind_) {
         case Boolean:
-            return number;
+            return payload_.number;
         case Number:
-            return std::isfinite(number) ? number : fallback;
+            return std::isfinite(payload_.number) ? payload_.number : fallback;
         case String: {
-            const char* start = text.c_str();
+            // The bytes are followed by a NUL.
+            const char* start = textOrEmpty().data();
             char* end = nullptr;
             const double read = std::strtod(start, &end);
             if (end == start || !std::isfinite(read)) return fallback;
@@ -86,44 +182,29 @@ double Json::numberOr(double fallback) const {
     }
 }
 
-const std::string& Json::textOrEmpty() const {
-    return kind == String ? text : sharedEmptyText();
-}
-
-const std::vector<Json>& Json::itemsOrEmpty() const {
-    return kind == Array ? items : sharedEmptyItems();
-}
-
-const std::vector<std::string>& Json::keysOrEmpty() const {
-    return kind == Object ? keys : sharedEmptyKeys();
-}
-
 void Json::set(std::string_view key, Json value) {
-    if (kind != Object) {
-        // The key may point into what is about to be discarded.
-        std::string ownKey(key);
-        *this = Json(Object);
-        keys.push_back(std::move(ownKey));
-        values.push_back(std::move(value));
-        return;
-    }
-    const std::size_t count = keys.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        if (keys[i] == key) {
-            values[i] = std::move(value);
-            return;
+    if (kind_ == Object) {
+        for (std::size_t i = 0; i < size_; ++i) {
+            if (payload_.members[i].key() == key) {
+                payload_.members[i].value_ = std::move(value);
+                return;
+            }
         }
     }
-    // The key may be a view into a key of this object: copy it before the
-    // vector can move its elements.
-    std::string ownKey(key);
-    keys.push_back(std::move(ownKey));
-    values.push_back(std::move(value));
+    // The key may point into this value: into what is about to be
+    // discarded, or into a block about to move.
+    Json ownKey(key);
+    if (kind_ != Object) *this = Json(Object);
+    Member* member = static_cast<Member*>(growBy(sizeof(Member)));
+    new (&member->key_) Json(std::move(ownKey));
+    new (&member->value_) Json(std::move(value));
+    ++size_;
 }
 
 void Json::push(Json value) {
-    if (kind != Array) *this = Json(Array);
-    items.push_back(std::move(value));
+    if (kind_ != Array) *this = Json(Array);
+    new (growBy(sizeof(Json))) Json(std::move(value));
+    ++size_;
 }
 
 const Json& Json::sharedNull() {
@@ -131,19 +212,15 @@ const Json& Json::sharedNull() {
     return null;
 }
 
-const std::string& Json::sharedEmptyText() {
-    static const std::string empty;
-    return empty;
-}
-
-const std::vector<Json>& Json::sharedEmptyItems() {
-    static const std::vector<Json> empty;
-    return empty;
-}
-
-const std::vector<std::string>& Json::sharedEmptyKeys() {
-    static const std::vector<std::string> empty;
-    return empty;
+Json JsonBuilding::container(Json::Kind kind, Json* from, std::size_t values, std::size_t count) {
+    if (count > mostElements) throw std::bad_alloc();
+    Json value(kind);
+    if (count == 0) return value;
+    void* block = allocate(values * sizeof(Json));
+    relocate(from, values, block);
+    value.payload_.items = static_cast<Json*>(block);
+    value.size_ = static_cast<std::uint32_t>(count);
+    return value;
 }
 
 }  // namespace kst

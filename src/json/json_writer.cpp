@@ -15,28 +15,30 @@ namespace kst {
 namespace {
 
 char* writeValue(const Json& value, char* at, TextOutput& out) {
-    switch (value.kind) {
+    switch (value.kind()) {
         case Json::Null:
             return writeLiteral("null", at, out);
         case Json::Boolean:
-            // A NaN is not 0, so it counts as true.
-            return value.number != 0 ? writeLiteral("true", at, out) : writeLiteral("false", at, out);
+            return value.number() != 0 ? writeLiteral("true", at, out) : writeLiteral("false", at, out);
         case Json::Number:
             out.advance(at);
-            writeNumberText(value.number, out);
+            writeNumberText(value.number(), out);
             return out.cursor();
-        case Json::String:
-            return writeStringLiteral(value.text.data(), value.text.size(), at, out);
+        case Json::String: {
+            const std::string_view text = value.textOrEmpty();
+            return writeStringLiteral(text.data(), text.size(), at, out);
+        }
         case Json::Array: {
             at = out.roomAt(at, 1);
             *at++ = '[';
-            const std::size_t count = value.items.size();
-            for (std::size_t i = 0; i < count; ++i) {
-                if (i != 0) {
+            bool first = true;
+            for (const Json& item : value.itemsOrEmpty()) {
+                if (!first) {
                     at = out.roomAt(at, 1);
                     *at++ = ',';
                 }
-                at = writeValue(value.items[i], at, out);
+                first = false;
+                at = writeValue(item, at, out);
             }
             at = out.roomAt(at, 1);
             *at++ = ']';
@@ -45,28 +47,29 @@ char* writeValue(const Json& value, char* at, TextOutput& out) {
         case Json::Object: {
             at = out.roomAt(at, 3);
             *at++ = '{';
-            const std::size_t count = value.keys.size();
-            for (std::size_t i = 0; i < count; ++i) {
+            bool first = true;
+            for (const Json::Member& member : value.membersOrEmpty()) {
                 // Room for `{"` or `,"` is taken before, room for `":` by
                 // the key's own escaping.
-                if (i != 0) {
+                if (!first) {
                     at = out.roomAt(at, 2);
                     *at++ = ',';
                 }
+                first = false;
                 *at++ = '"';
-                const std::string& key = value.keys[i];
+                const std::string_view key = member.key();
                 at = writeEscapedBytes(key.data(), key.size(), at, out, 2);
                 *at++ = '"';
                 *at++ = ':';
-                at = writeValue(value.values[i], at, out);
+                at = writeValue(member.value(), at, out);
             }
             at = out.roomAt(at, 1);
             *at++ = '}';
             return at;
         }
     }
-    // A kind outside the enumeration holds nothing that could be written.
-    return writeLiteral("null", at, out);
+    // Not reached: every kind returns above.
+    return at;
 }
 
 }  // namespace

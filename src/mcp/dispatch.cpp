@@ -43,8 +43,8 @@ Json makeServerCapabilities() {
 }
 
 Protocol::Client clientFrom(const Json& info) {
-    return Protocol::Client{truncateUtf8(info.get("name").textOrEmpty(), maxClientNameBytes),
-                            truncateUtf8(info.get("version").textOrEmpty(), maxClientVersionBytes)};
+    return Protocol::Client{truncateUtf8(std::string(info.get("name").textOrEmpty()), maxClientNameBytes),
+                            truncateUtf8(std::string(info.get("version").textOrEmpty()), maxClientVersionBytes)};
 }
 
 }  // namespace
@@ -67,20 +67,20 @@ void Protocol::dispatchRequest(const Json& id, const std::string& method, const 
 
     const Json& meta = params.get("_meta");
     const Json& requested = meta.get("io.modelcontextprotocol/protocolVersion");
-    const bool perRequest = requested.kind != Json::Null;
+    const bool perRequest = requested.kind() != Json::Null;
     // Each request works on its own copy: a per-request identity never
     // replaces the one learned by initialize.
     Client caller = client;
 
     if (perRequest) {
-        if (requested.kind != Json::String || requested.text != perRequestVersion) {
+        if (requested.kind() != Json::String || requested.textOrEmpty() != perRequestVersion) {
             Json data(Json::Object);
             data.set("supported", makeSupportedVersions());
             data.set("requested", Json(requested.textOrEmpty()));
             sendError(id, unsupportedVersionCode, "Unsupported protocol version", data);
             return;
         }
-        if (meta.get("io.modelcontextprotocol/clientCapabilities").kind != Json::Object) {
+        if (meta.get("io.modelcontextprotocol/clientCapabilities").kind() != Json::Object) {
             sendError(id, invalidParamsCode, "_meta needs io.modelcontextprotocol/clientCapabilities",
                       Json());
             return;
@@ -111,7 +111,7 @@ void Protocol::dispatchRequest(const Json& id, const std::string& method, const 
 }
 
 void Protocol::initialize(const Json& id, const Json& params) {
-    const std::string& asked = params.get("protocolVersion").textOrEmpty();
+    const std::string asked(params.get("protocolVersion").textOrEmpty());
     // Any other version, the per-request one included, is answered with the
     // newest connection version, never refused.
     const char* agreed = (asked == olderConnectionVersion) ? olderConnectionVersion

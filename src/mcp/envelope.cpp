@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <string_view>
 
 #include "json/json_grammar.h"
@@ -33,7 +34,7 @@ static_assert(std::all_of(std::begin(members), std::end(members),
 // the top object are built in place; a container member is only marked, by
 // where its text begins and ends, and built afterwards from that stretch of
 // text. Nothing below the top object's members is built at all.
-class EnvelopeSink {
+class EnvelopeSink : public json_grammar::StructureIgnored {
 public:
     explicit EnvelopeSink(Envelope& envelope) : envelope_(envelope) {}
 
@@ -49,12 +50,14 @@ public:
         return true;
     }
 
-    void null() { scalar(Json::Null); }
+    void null() {
+        if (Json* value = scalar()) *value = Json();
+    }
     void boolean(bool b) {
-        if (Json* value = scalar(Json::Boolean)) value->number = b ? 1.0 : 0.0;
+        if (Json* value = scalar()) *value = Json(b);
     }
     void number(double n) {
-        if (Json* value = scalar(Json::Number)) value->number = n;
+        if (Json* value = scalar()) *value = Json(n);
     }
 
     void beginString(bool key) {
@@ -63,8 +66,8 @@ public:
             nameLength_ = 0;
             readingName_ = true;
         } else {
-            text_ = scalar(Json::String);
-            if (text_ != nullptr) text_->text.clear();
+            text_ = scalar();
+            textBytes_.clear();
         }
     }
     void stringPiece(const char* bytes, std::size_t size) {
@@ -73,7 +76,7 @@ public:
             if (nameLength_ + size <= longestName) std::memcpy(name_ + nameLength_, bytes, size);
             nameLength_ += size;
         } else if (text_ != nullptr) {
-            text_->text.append(bytes, size);
+            textBytes_.append(bytes, size);
         }
     }
     void endString(bool key) {
@@ -81,19 +84,20 @@ public:
         if (key) {
             readingName_ = false;
             target_ = slotFor();
+        } else if (text_ != nullptr) {
+            *text_ = Json(textBytes_);
         }
         text_ = nullptr;
     }
 
-    int beginArray() { return beginContainer(Json::Array); }
-    void endArray(int) { --open_; }
-    int beginObject() {
-        if (open_ == 0) envelope_.isObject = true;
-        return beginContainer(Json::Object);
+    void beginArray(int depth) { beginContainer(Json::Array, depth); }
+    void endArray(int depth) { open_ = depth; }
+    void beginObject(int depth) {
+        if (depth == 0) envelope_.isObject = true;
+        beginContainer(Json::Object, depth);
     }
-    void endObject(int) { --open_; }
+    void endObject(int depth) { open_ = depth; }
 
-    void comma() {}
     void valueBegin(const char* at, int depth) {
         if (depth == 1 && containerTarget_ == nullptr) begin_ = at;
     }
@@ -127,32 +131,31 @@ private:
         return nullptr;
     }
 
-    // The value of the member being read, given `kind`, when it is one of
-    // the envelope's and a member of the top object.
-    Json* scalar(Json::Kind kind) {
+    // The value of the member being read, when it is one of the envelope's
+    // and a member of the top object.
+    Json* scalar() {
         if (open_ != 1 || target_ == nullptr) return nullptr;
-        target_->kind = kind;
         return target_;
     }
 
-    int beginContainer(Json::Kind kind) {
-        if (open_ == 1 && target_ != nullptr) {
+    void beginContainer(Json::Kind kind, int depth) {
+        if (depth == 1 && target_ != nullptr) {
             containerTarget_ = target_;
             target_ = nullptr;
-            containerTarget_->kind = kind;
+            *containerTarget_ = Json(kind);
         }
-        ++open_;
-        return 0;
+        open_ = depth + 1;
     }
 
     Envelope& envelope_;
-    int open_ = 0;  // containers open around the next event
+    int open_ = 0;  // containers open around the next event: the innermost one's depth + 1
     char name_[longestName] = {};
     std::size_t nameLength_ = 0;
     bool readingName_ = false;
     bool seen_[memberCount] = {};
     Json* target_ = nullptr;           // the envelope member whose value comes next
     Json* text_ = nullptr;             // the String member being read
+    std::string textBytes_;            // its bytes so far
     Json* containerTarget_ = nullptr;  // the container member being read
     const char* begin_ = nullptr;      // where the member's value began
     Marked marked_[memberCount];  // each member is marked once at most

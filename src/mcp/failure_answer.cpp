@@ -11,7 +11,7 @@ namespace {
 // The text of a String member, or nothing for any other kind.
 std::string stringMember(std::string_view objectText, const MemberQuery& member) {
     if (!member.found || objectText[member.span.offset] != '"') return {};
-    return Json::parse(objectText.data() + member.span.offset, member.span.length).text;
+    return std::string(Json::parse(objectText.data() + member.span.offset, member.span.length).textOrEmpty());
 }
 
 }  // namespace
@@ -25,13 +25,8 @@ Json errorAnswer(const std::string& code, const std::string& message) {
     return answer;
 }
 
-bool readFailure(std::string_view answerText, std::string& summary) {
-    MemberSpan error;
-    if (!findTopLevelMember(answerText.data(), answerText.size(), "error", error) ||
-        answerText[error.offset] != '{') {
-        return false;
-    }
-    const std::string_view errorText = answerText.substr(error.offset, error.length);
+bool readFailure(std::string_view errorText, std::string& summary) {
+    if (errorText.empty() || errorText.front() != '{') return false;
     MemberQuery parts[] = {{"code"}, {"message"}};
     findTopLevelMembers(errorText.data(), errorText.size(), parts, 2);
     summary = stringMember(errorText, parts[0]) + ": " + stringMember(errorText, parts[1]);

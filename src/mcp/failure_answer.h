@@ -13,11 +13,12 @@ namespace kst::mcp {
 // {"error":{"code":code,"message":message}}
 Json errorAnswer(const std::string& code, const std::string& message);
 
-// Whether the answer, one JSON text, reports a failure: its first "error"
-// member is an Object. When it does, `summary` receives "code: message" (of
-// the first members of those names, either part empty when missing or not
-// a String); otherwise it is left as it was. Only the failure's small parts
-// are ever parsed, however large the answer.
-bool readFailure(std::string_view answerText, std::string& summary);
+// Whether an answer reports a failure, given the text of the value of its
+// first top-level "error" member (empty when it has none): that value is an
+// Object. When it is, `summary` receives "code: message" (of the first
+// members of those names, either part empty when missing or not a String);
+// otherwise it is left as it was. The error's text is all that is read,
+// however large the answer.
+bool readFailure(std::string_view errorText, std::string& summary);
 
 }  // namespace kst::mcp

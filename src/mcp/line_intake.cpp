@@ -23,9 +23,9 @@ std::size_t trimmedLength(const char* text, std::size_t length) {
 }  // namespace
 
 bool isValidId(const Json& value) {
-    if (value.kind == Json::String) return true;
-    return value.kind == Json::Number && std::isfinite(value.number) &&
-           value.number == std::floor(value.number);
+    if (value.kind() == Json::String) return true;
+    return value.kind() == Json::Number && std::isfinite(value.number()) &&
+           value.number() == std::floor(value.number());
 }
 
 void Protocol::rejectOversizedLine() {
@@ -53,17 +53,17 @@ void Protocol::handleLine(const char* text, std::size_t length) {
         return;
     }
     // A batch (an array) is refused here as a whole, with one reply.
-    if (!message.isObject || message.jsonrpc.kind != Json::String || message.jsonrpc.text != "2.0") {
+    if (!message.isObject || message.jsonrpc.kind() != Json::String || message.jsonrpc.textOrEmpty() != "2.0") {
         sendError(Json(), invalidRequestCode, "Not a JSON-RPC 2.0 request", Json());
         return;
     }
 
-    if (message.method.kind == Json::String) {
+    if (message.method.kind() == Json::String) {
         // A member "id" makes a request whatever its value, null included,
         // so that a bad id is answered rather than taken for a notification.
         if (message.hasId) {
-            handleRequest(message.id, message.method.text, message.params);
-        } else if (message.method.text == "notifications/cancelled") {
+            handleRequest(message.id, std::string(message.method.textOrEmpty()), message.params);
+        } else if (message.method.textOrEmpty() == "notifications/cancelled") {
             cancelRunningCall(message.params);
         }
         // Every other notification (notifications/initialized among them)
@@ -73,7 +73,7 @@ void Protocol::handleLine(const char* text, std::size_t length) {
 
     // Without a method: a response from the client, which asked nothing of
     // us, is dropped; anything else is refused.
-    if (message.result.kind != Json::Null || message.error.kind != Json::Null) return;
+    if (message.result.kind() != Json::Null || message.error.kind() != Json::Null) return;
     sendError(isValidId(message.id) ? message.id : Json(), invalidRequestCode, "Not a JSON-RPC 2.0 request",
               Json());
 }
@@ -83,7 +83,7 @@ void Protocol::handleRequest(const Json& id, const std::string& method, const Js
         sendError(Json(), invalidRequestCode, "The id must be a string or an integer", Json());
         return;
     }
-    if (params.kind != Json::Null && params.kind != Json::Object) {
+    if (params.kind() != Json::Null && params.kind() != Json::Object) {
         sendError(id, invalidParamsCode, "params must be an object", Json());
         return;
     }

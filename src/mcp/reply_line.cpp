@@ -16,10 +16,10 @@ void startReply(const Json& id, std::string& line) {
     line.append("{\"jsonrpc\":\"2.0\",\"id\":");
     // An id is a number or a string (null only in some errors): written
     // straight, without the writer's walk or its room for a larger value.
-    if (id.kind == Json::Number) {
-        appendNumberText(id.number, line);
-    } else if (id.kind == Json::String) {
-        appendStringText(id.text, line);
+    if (id.kind() == Json::Number) {
+        appendNumberText(id.number(), line);
+    } else if (id.kind() == Json::String) {
+        appendStringText(id.textOrEmpty(), line);
     } else {
         id.dumpTo(line);
     }
@@ -37,7 +37,7 @@ void appendErrorReply(const Json& id, std::int32_t code, const std::string& mess
     appendNumberText(static_cast<double>(code), line);
     line.append(",\"message\":");
     appendStringText(message, line);
-    if (data.kind != Json::Null) {
+    if (data.kind() != Json::Null) {
         line.append(",\"data\":");
         data.dumpTo(line);
     }

@@ -28,18 +28,18 @@ const Json* findTool(const Json& tools, const std::string& name) {
 void Protocol::startToolCall(const Json& id, const Json& params, bool perRequest,
                              const Client& caller) {
     const Json& name = params.get("name");
-    if (name.kind != Json::String) {
+    if (name.kind() != Json::String) {
         sendError(id, invalidParamsCode, "name is missing", Json());
         return;
     }
-    const Json* tool = findTool(toolCatalogue(), name.text);
+    const Json* tool = findTool(toolCatalogue(), std::string(name.textOrEmpty()));
     if (tool == nullptr) {
-        sendError(id, invalidParamsCode, "Unknown tool: " + truncateUtf8(name.text, maxEchoedToolNameBytes),
+        sendError(id, invalidParamsCode, "Unknown tool: " + truncateUtf8(std::string(name.textOrEmpty()), maxEchoedToolNameBytes),
                   Json());
         return;
     }
     const Json& given = params.get("arguments");
-    const Json arguments = given.kind != Json::Null ? given : Json(Json::Object);
+    const Json arguments = given.kind() != Json::Null ? given : Json(Json::Object);
 
     // The call is running from here on, before anything can answer it: the
     // validation failure below and onToolCall both end in completeCall.
@@ -50,7 +50,7 @@ void Protocol::startToolCall(const Json& id, const Json& params, bool perRequest
         completeCall(callId, errorAnswer("INVALID_ARGUMENT", message), std::string());
         return;
     }
-    onToolCall(callId, name.text, arguments, caller);
+    onToolCall(callId, std::string(name.textOrEmpty()), arguments, caller);
 }
 
 void Protocol::cancelRunningCall(const Json& params) {

@@ -39,10 +39,11 @@ bool writeToolResultLine(const Json& id, AnswerText&& answer, const std::string&
     startReply(id, line);
     line.append(textStart);
     const std::size_t answerAt = line.size();
+    MemberQuery error{"error"};
     {
         // The holder goes as soon as the answer has been read out of it.
         const AnswerText source = std::move(answer);
-        if (!appendCanonicalText(source.holder.data() + source.offset, source.length, line)) {
+        if (!appendCanonicalText(source.holder.data() + source.offset, source.length, line, &error)) {
             line.clear();
             return false;
         }
@@ -50,7 +51,9 @@ bool writeToolResultLine(const Json& id, AnswerText&& answer, const std::string&
     const std::size_t answerLength = line.size() - answerAt;
 
     std::string summary;
-    const bool failed = readFailure(std::string_view(line).substr(answerAt, answerLength), summary);
+    const std::string_view errorText =
+        error.found ? std::string_view(line).substr(answerAt + error.span.offset, error.span.length) : std::string_view();
+    const bool failed = readFailure(errorText, summary);
     if (!failed) summary = text;
     if (!summary.empty()) summary.push_back('\n');
 

@@ -11,7 +11,7 @@ namespace kst::mcp {
 void Protocol::listTools(const Json& id, const Json& params, bool perRequest) {
     // The catalogue is never split into pages, so no cursor is valid; a
     // cursor of null counts as none.
-    if (params.get("cursor").kind != Json::Null) {
+    if (params.get("cursor").kind() != Json::Null) {
         sendError(id, invalidParamsCode, "Invalid cursor", Json());
         return;
     }
@@ -36,11 +36,11 @@ void Protocol::listTools(const Json& id, const Json& params, bool perRequest) {
     startReply(id, line);
     line.append(",\"result\":{\"tools\":");
     flatToolCatalogue().dumpTo(line);
-    for (std::size_t i = 0; i < rest.keys.size(); ++i) {
+    for (const Json::Member& member : rest.membersOrEmpty()) {
         line.push_back(',');
-        appendStringText(rest.keys[i], line);
+        appendStringText(member.key(), line);
         line.push_back(':');
-        rest.values[i].dumpTo(line);
+        member.value().dumpTo(line);
     }
     line.append("}}");
     output(reply);

@@ -21,21 +21,21 @@ constexpr std::int64_t maxBytesPerCharacter = 4;
 // The reader turns a number too large for a double into an infinity, which
 // the writer then sends on as null: such a value is neither kind of number.
 bool isFiniteNumber(const Json& value) {
-    return value.kind == Json::Number && std::isfinite(value.number);
+    return value.kind() == Json::Number && std::isfinite(value.number());
 }
 
 bool isIntegral(const Json& value) {
-    return isFiniteNumber(value) && value.number == std::floor(value.number);
+    return isFiniteNumber(value) && value.number() == std::floor(value.number());
 }
 
 bool typeAccepts(std::string_view name, const Json& value) {
-    if (name == "object") return value.kind == Json::Object;
-    if (name == "array") return value.kind == Json::Array;
-    if (name == "string") return value.kind == Json::String;
-    if (name == "boolean") return value.kind == Json::Boolean;
+    if (name == "object") return value.kind() == Json::Object;
+    if (name == "array") return value.kind() == Json::Array;
+    if (name == "string") return value.kind() == Json::String;
+    if (name == "boolean") return value.kind() == Json::Boolean;
     if (name == "number") return isFiniteNumber(value);
     if (name == "integer") return isIntegral(value);
-    if (name == "null") return value.kind == Json::Null;
+    if (name == "null") return value.kind() == Json::Null;
     return false;  // a name the validator does not know accepts nothing
 }
 
@@ -72,16 +72,16 @@ std::string failure(const std::string& path, std::string_view what) {
 std::string checkValue(const Json& schema, const Json& value, std::string& path);
 
 std::string checkType(const Json& type, const Json& value, const std::string& path) {
-    if (type.kind == Json::String) {
-        if (typeAccepts(type.text, value)) return {};
+    if (type.kind() == Json::String) {
+        if (typeAccepts(type.textOrEmpty(), value)) return {};
         std::string what = " must be ";
-        what.append(articleFor(type.text)).append(type.text);
+        what.append(articleFor(type.textOrEmpty())).append(type.textOrEmpty());
         return failure(path, what);
     }
-    if (type.kind == Json::Array) {
+    if (type.kind() == Json::Array) {
         std::string names;
-        for (const Json& member : type.items) {
-            const std::string& name = member.textOrEmpty();
+        for (const Json& member : type.itemsOrEmpty()) {
+            const std::string name(member.textOrEmpty());
             if (typeAccepts(name, value)) return {};
             if (!names.empty()) names.append(" or ");
             names.append(name);
@@ -92,10 +92,10 @@ std::string checkType(const Json& type, const Json& value, const std::string& pa
 }
 
 std::string checkEnum(const Json& allowed, const Json& value, const std::string& path) {
-    if (allowed.kind != Json::Array) return {};
+    if (allowed.kind() != Json::Array) return {};
     const std::string valueText = value.dump();
     std::string list;
-    for (const Json& member : allowed.items) {
+    for (const Json& member : allowed.itemsOrEmpty()) {
         const std::string memberText = member.dump();
         if (memberText == valueText) return {};
         if (!list.empty()) list.append(", ");
@@ -106,12 +106,12 @@ std::string checkEnum(const Json& allowed, const Json& value, const std::string&
 
 std::string checkString(const Json& schema, const Json& value, const std::string& path) {
     const Json& maxLength = schema.get("maxLength");
-    if (maxLength.kind != Json::Null &&
-        sizeAsCount(value.text.size()) > maxBytesPerCharacter * countLimit(maxLength)) {
+    if (maxLength.kind() != Json::Null &&
+        sizeAsCount(value.textOrEmpty().size()) > maxBytesPerCharacter * countLimit(maxLength)) {
         return failure(path, " is too long");
     }
     // Only emptiness is tested: every minLength the tools use is 1.
-    if (schema.get("minLength").kind != Json::Null && value.text.empty()) {
+    if (schema.get("minLength").kind() != Json::Null && value.textOrEmpty().empty()) {
         return failure(path, " must not be empty");
     }
     return {};
@@ -120,34 +120,34 @@ std::string checkString(const Json& schema, const Json& value, const std::string
 std::string checkNumber(const Json& schema, const Json& value, const std::string& path) {
     // The value itself, not numberOr: an infinity (the reader's form of a
     // number too large for a double) must not slip past a bound as zero.
-    const double x = value.number;
+    const double x = value.number();
     const Json& minimum = schema.get("minimum");
-    if (minimum.kind != Json::Null && minimum.numberOr(0) > x) {
+    if (minimum.kind() != Json::Null && minimum.numberOr(0) > x) {
         return failure(path, " must be at least " + minimum.dump());
     }
     const Json& maximum = schema.get("maximum");
-    if (maximum.kind != Json::Null && maximum.numberOr(0) < x) {
+    if (maximum.kind() != Json::Null && maximum.numberOr(0) < x) {
         return failure(path, " must be at most " + maximum.dump());
     }
     return {};
 }
 
 std::string checkArray(const Json& schema, const Json& value, std::string& path) {
-    const std::int64_t count = sizeAsCount(value.items.size());
+    const std::int64_t count = sizeAsCount(value.itemsOrEmpty().size());
     const Json& minItems = schema.get("minItems");
-    if (minItems.kind != Json::Null && count < countLimit(minItems)) {
+    if (minItems.kind() != Json::Null && count < countLimit(minItems)) {
         return failure(path, " needs at least " + minItems.dump() + " item(s)");
     }
     const Json& maxItems = schema.get("maxItems");
-    if (maxItems.kind != Json::Null && count > countLimit(maxItems)) {
+    if (maxItems.kind() != Json::Null && count > countLimit(maxItems)) {
         return failure(path, " takes at most " + maxItems.dump() + " items");
     }
     const Json& itemSchema = schema.get("items");
-    if (itemSchema.kind != Json::Object) return {};
+    if (itemSchema.kind() != Json::Object) return {};
     const std::size_t pathLength = path.size();
-    for (std::size_t index = 0; index < value.items.size(); ++index) {
+    for (std::size_t index = 0; index < value.itemsOrEmpty().size(); ++index) {
         path.append("[").append(std::to_string(index)).append("]");
-        std::string message = checkValue(itemSchema, value.items[index], path);
+        std::string message = checkValue(itemSchema, value.itemsOrEmpty()[index], path);
         path.resize(pathLength);
         if (!message.empty()) return message;
     }
@@ -158,17 +158,17 @@ std::string checkObject(const Json& schema, const Json& value, std::string& path
     // Every required member is looked for before any member is tested, so a
     // missing member is reported ahead of an extra or a wrong one.
     for (const Json& required : schema.get("required").itemsOrEmpty()) {
-        const std::string& name = required.textOrEmpty();
-        if (value.get(name).kind == Json::Null) return failure(path, "." + name + " is missing");
+        const std::string name(required.textOrEmpty());
+        if (value.get(name).kind() == Json::Null) return failure(path, "." + name + " is missing");
     }
     const Json& additional = schema.get("additionalProperties");
-    const bool closed = additional.kind == Json::Boolean && additional.number == 0.0;
+    const bool closed = additional.kind() == Json::Boolean && additional.number() == 0.0;
     const Json& properties = schema.get("properties");
     const std::size_t pathLength = path.size();
-    for (std::size_t i = 0; i < value.keys.size(); ++i) {
-        const std::string& name = value.keys[i];
+    for (const Json::Member& member : value.membersOrEmpty()) {
+        const std::string name(member.key());
         const Json& memberSchema = properties.get(name);
-        if (memberSchema.kind == Json::Null) {
+        if (memberSchema.kind() == Json::Null) {
             if (closed) {
                 std::string unknown(".");
                 unknown += truncateUtf8(name, maxEchoedMemberName);
@@ -178,7 +178,7 @@ std::string checkObject(const Json& schema, const Json& value, std::string& path
             continue;
         }
         path.append(".").append(name);
-        std::string message = checkValue(memberSchema, value.values[i], path);
+        std::string message = checkValue(memberSchema, member.value(), path);
         path.resize(pathLength);
         if (!message.empty()) return message;
     }
@@ -190,7 +190,7 @@ std::string checkValue(const Json& schema, const Json& value, std::string& path)
     if (!message.empty()) return message;
     message = checkEnum(schema.get("enum"), value, path);
     if (!message.empty()) return message;
-    switch (value.kind) {
+    switch (value.kind()) {
         case Json::String:
             return checkString(schema, value, path);
         case Json::Number:

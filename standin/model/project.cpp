@@ -146,13 +146,13 @@ void Project::applyPlan(const std::vector<Edit>& edits) {
 }
 
 bool readPinRef(const Json& value, PinRef& out) {
-    const std::vector<Json>& items = value.itemsOrEmpty();
-    if (value.kind != Json::Array || items.size() != 2 || items[0].kind != Json::String ||
-        items[1].kind != Json::String) {
+    const std::span<const Json> items = value.itemsOrEmpty();
+    if (value.kind() != Json::Array || items.size() != 2 || items[0].kind() != Json::String ||
+        items[1].kind() != Json::String) {
         return false;
     }
-    out.device = items[0].text;
-    out.pin = items[1].text;
+    out.device = items[0].textOrEmpty();
+    out.pin = items[1].textOrEmpty();
     return true;
 }
 

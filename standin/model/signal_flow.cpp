@@ -46,8 +46,8 @@ void blockWhen(bool condition, const Device& device, const std::string& paramete
 }
 
 bool isOn(const Project& project, const Device& device, const std::string& parameter) {
-    return project.value(device, parameter).kind == Json::Boolean &&
-           project.value(device, parameter).number != 0;
+    return project.value(device, parameter).kind() == Json::Boolean &&
+           project.value(device, parameter).number() != 0;
 }
 
 bool isOff(const Project& project, const Device& device, const std::string& parameter) {

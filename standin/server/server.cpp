@@ -24,7 +24,7 @@ bool peerIsSameUser(int fd) {
 
 Client clientOf(const Json& message) {
     const Json& c = message.get("client");
-    return Client{c.get("name").textOrEmpty(), c.get("version").textOrEmpty()};
+    return Client{std::string(c.get("name").textOrEmpty()), std::string(c.get("version").textOrEmpty())};
 }
 
 }  // namespace
@@ -201,10 +201,10 @@ bool Server::flush(Connection& c) {
 void Server::handleLine(std::uint64_t id, Connection& c, std::string_view line) {
     bool ok = false;
     Json message = Json::parse(line.data(), line.size(), &ok);
-    if (!ok || message.kind != Json::Object) return;
+    if (!ok || message.kind() != Json::Object) return;
     const Json& callId = message.get("call");
-    if (callId.kind != Json::Null) {
-        const double hold = Studio::holdSeconds(message.get("tool").textOrEmpty(), message.get("arguments"));
+    if (callId.kind() != Json::Null) {
+        const double hold = Studio::holdSeconds(std::string(message.get("tool").textOrEmpty()), message.get("arguments"));
         const double now = monotonicNow();
         if (hold > 0) {
             held_.hold(id, callId.dump(), line, now + hold);
@@ -214,12 +214,13 @@ void Server::handleLine(std::uint64_t id, Connection& c, std::string_view line) 
         return;
     }
     const Json& cancelled = message.get("cancel");
-    if (cancelled.kind != Json::Null) held_.cancel(id, cancelled.dump());
+    if (cancelled.kind() != Json::Null) held_.cancel(id, cancelled.dump());
     // hello, beat and anything else need nothing.
 }
 
 void Server::carryOut(Connection& c, const Json& message, double now) {
-    ToolAnswer a = studio_.call(message.get("tool").textOrEmpty(), message.get("arguments"), clientOf(message), now);
+    ToolAnswer a = studio_.call(std::string(message.get("tool").textOrEmpty()), message.get("arguments"),
+                                clientOf(message), now);
     Json line(Json::Object);
     line.set("call", message.get("call"));
     line.set("answer", std::move(a.answer));

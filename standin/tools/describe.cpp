@@ -95,10 +95,10 @@ std::string numberText(double x) {
 }
 
 std::string valueText(const Json& value) {
-    switch (value.kind) {
-        case Json::Number: return numberText(value.number);
-        case Json::Boolean: return value.number != 0 ? "on" : "off";
-        case Json::String: return "\"" + value.text + "\"";
+    switch (value.kind()) {
+        case Json::Number: return numberText(value.number());
+        case Json::Boolean: return value.number() != 0 ? "on" : "off";
+        case Json::String: return "\"" + std::string(value.textOrEmpty()) + "\"";
         default: return value.dump();
     }
 }

@@ -16,7 +16,7 @@ namespace {
 // a misplaced "value" or "slot" usually means the plan is not what the
 // assistant thinks it is.
 bool onlyMembers(const Json& op, std::initializer_list<const char*> allowed, std::string& extra) {
-    for (const std::string& key : op.keys) {
+    for (const std::string_view key : op.keysOrEmpty()) {
         bool known = std::any_of(allowed.begin(), allowed.end(), [&](const char* a) { return key == a; });
         if (!known) {
             extra = key;
@@ -37,28 +37,28 @@ bool isPlanName(const std::string& s) {
 bool checkValue(const Parameter& p, const Json& v, std::string& code, std::string& message) {
     switch (p.type) {
         case ParameterType::Number:
-            if (v.kind != Json::Number) {
+            if (v.kind() != Json::Number) {
                 code = "WRONG_TYPE";
                 message = p.id + " takes a number";
                 return false;
             }
-            if (v.number < p.minimum || v.number > p.maximum) {
+            if (v.number() < p.minimum || v.number() > p.maximum) {
                 code = "OUT_OF_RANGE";
                 message = p.id + " goes from " + numberText(p.minimum) + " to " + numberText(p.maximum) +
-                          (p.unit.empty() ? "" : " " + p.unit) + "; " + numberText(v.number) + " is outside";
+                          (p.unit.empty() ? "" : " " + p.unit) + "; " + numberText(v.number()) + " is outside";
                 return false;
             }
             return true;
         case ParameterType::Boolean:
-            if (v.kind != Json::Boolean) {
+            if (v.kind() != Json::Boolean) {
                 code = "WRONG_TYPE";
                 message = p.id + " takes true or false";
                 return false;
             }
             return true;
         case ParameterType::Choice:
-            if (v.kind != Json::String ||
-                std::find(p.choices.begin(), p.choices.end(), v.text) == p.choices.end()) {
+            if (v.kind() != Json::String ||
+                std::find(p.choices.begin(), p.choices.end(), v.textOrEmpty()) == p.choices.end()) {
                 std::string all;
                 for (const std::string& c : p.choices) all += (all.empty() ? "\"" : ", \"") + c + "\"";
                 code = "INVALID_CHOICE";
@@ -157,11 +157,11 @@ PlanDraft::PlanDraft(const Project& project)
 
 bool PlanDraft::addOperation(const Json& op, int index, ToolAnswer& refusal) {
     const std::string number = "operation " + std::to_string(index);
-    if (op.kind != Json::Object || op.get("op").kind != Json::String) {
+    if (op.kind() != Json::Object || op.get("op").kind() != Json::String) {
         refusal = failure("INVALID_OPERATION", number + " must be an object with a string \"op\"");
         return false;
     }
-    const std::string& name = op.get("op").text;
+    const std::string name(op.get("op").textOrEmpty());
     const std::string where = number + " (" + name + ")";
     std::string extra;
     bool fits = true;
@@ -191,13 +191,13 @@ bool PlanDraft::addOperation(const Json& op, int index, ToolAnswer& refusal) {
 bool PlanDraft::addDevice(const Json& op, const std::string& where, ToolAnswer& refusal) {
     const Json& templateId = op.get("template");
     const Json& as = op.get("as");
-    if (templateId.kind != Json::String) {
+    if (templateId.kind() != Json::String) {
         refusal = failure("INVALID_OPERATION", where + " needs \"template\"");
         return false;
     }
-    const DeviceType* type = scratch_.catalogue->find(templateId.text);
+    const DeviceType* type = scratch_.catalogue->find(templateId.textOrEmpty());
     if (type == nullptr) {
-        refusal = failure("UNKNOWN_TEMPLATE", where + ": there is no device type " + templateId.text +
+        refusal = failure("UNKNOWN_TEMPLATE", where + ": there is no device type " + std::string(templateId.textOrEmpty()) +
                                                   " (see list_devices with scope \"catalog\")");
         return false;
     }
@@ -205,14 +205,14 @@ bool PlanDraft::addDevice(const Json& op, const std::string& where, ToolAnswer& 
         refusal = failure("NOT_ADDABLE", where + ": " + type->name + " is hardware or built in and cannot be added");
         return false;
     }
-    if (as.kind != Json::Null) {
-        if (as.kind != Json::String || !isPlanName(as.text)) {
+    if (as.kind() != Json::Null) {
+        if (as.kind() != Json::String || !isPlanName(std::string(as.textOrEmpty()))) {
             refusal = failure("INVALID_OPERATION",
                               where + ": \"as\" must be \"$\" and up to 40 letters, digits, \"_\" or \"-\"");
             return false;
         }
-        if (names_.count(as.text) != 0) {
-            refusal = failure("DUPLICATE_NAME", where + ": " + as.text + " is used earlier in this plan");
+        if (names_.count(std::string(as.textOrEmpty())) != 0) {
+            refusal = failure("DUPLICATE_NAME", where + ": " + std::string(as.textOrEmpty()) + " is used earlier in this plan");
             return false;
         }
     }
@@ -227,17 +227,17 @@ bool PlanDraft::addDevice(const Json& op, const std::string& where, ToolAnswer& 
     change.set("template", Json(type->id));
     change.set("name", Json(edit.name));
     std::string line = "Add " + edit.name + " as " + edit.device;
-    if (as.kind == Json::String) {
-        names_[as.text] = edit.device;
+    if (as.kind() == Json::String) {
+        names_[std::string(as.textOrEmpty())] = edit.device;
         change.set("as", as);
-        line += " (" + as.text + ")";
+        line += " (" + std::string(as.textOrEmpty()) + ")";
     }
     record(std::move(edit), std::move(change), line + ".");
     return true;
 }
 
 const Device* PlanDraft::resolveDevice(const Json& ref, const std::string& where, ToolAnswer& refusal) const {
-    const std::string& id = ref.textOrEmpty();
+    const std::string id(ref.textOrEmpty());
     if (!id.empty() && id[0] == '$') {
         auto it = names_.find(id);
         if (it == names_.end()) {
@@ -292,9 +292,9 @@ bool PlanDraft::addCableOperation(const Json& op, bool isConnect, const std::str
         refusal = failure("INVALID_OPERATION", where + " needs \"from\" and \"to\", each [\"device id\",\"pin id\"]");
         return false;
     }
-    const Device* fromDevice = resolveDevice(op.get("from").items[0], where, refusal);
+    const Device* fromDevice = resolveDevice(op.get("from").itemsOrEmpty()[0], where, refusal);
     if (fromDevice == nullptr) return false;
-    const Device* toDevice = resolveDevice(op.get("to").items[0], where, refusal);
+    const Device* toDevice = resolveDevice(op.get("to").itemsOrEmpty()[0], where, refusal);
     if (toDevice == nullptr) return false;
     Cable cable{{fromDevice->id, from.pin}, {toDevice->id, to.pin}};
     if (isConnect) {
@@ -321,14 +321,14 @@ bool PlanDraft::addCableOperation(const Json& op, bool isConnect, const std::str
 }
 
 bool PlanDraft::addSetParameter(const Json& op, const std::string& where, ToolAnswer& refusal) {
-    if (op.get("node").kind != Json::String || op.get("parameter").kind != Json::String ||
-        op.get("value").kind == Json::Null) {
+    if (op.get("node").kind() != Json::String || op.get("parameter").kind() != Json::String ||
+        op.get("value").kind() == Json::Null) {
         refusal = failure("INVALID_OPERATION", where + " needs \"node\", \"parameter\" and \"value\"");
         return false;
     }
     const Device* device = resolveDevice(op.get("node"), where, refusal);
     if (device == nullptr) return false;
-    const std::string& parameter = op.get("parameter").text;
+    const std::string parameter(op.get("parameter").textOrEmpty());
     int index = device->type->findParameter(parameter);
     if (index < 0) {
         refusal = failure("UNKNOWN_PARAMETER", where + ": " + device->name + " (" + device->id +
@@ -348,22 +348,22 @@ bool PlanDraft::addSetParameter(const Json& op, const std::string& where, ToolAn
 bool PlanDraft::addLoadPreset(const Json& op, const std::string& where, ToolAnswer& refusal) {
     const Json& slot = op.get("slot");
     const Json& fingerprint = op.get("fingerprint");
-    if (op.get("node").kind != Json::String || slot.kind != Json::Number || fingerprint.kind != Json::String) {
+    if (op.get("node").kind() != Json::String || slot.kind() != Json::Number || fingerprint.kind() != Json::String) {
         refusal = failure("INVALID_OPERATION", where + " needs \"node\", \"slot\" and \"fingerprint\"");
         return false;
     }
     const Device* device = resolveDevice(op.get("node"), where, refusal);
     if (device == nullptr) return false;
-    const bool slotInRange = slot.number >= 1 && slot.number <= 128 && std::floor(slot.number) == slot.number;
-    const Preset* preset = slotInRange ? device->type->findPreset(static_cast<int>(slot.number)) : nullptr;
+    const bool slotInRange = slot.number() >= 1 && slot.number() <= 128 && std::floor(slot.number()) == slot.number();
+    const Preset* preset = slotInRange ? device->type->findPreset(static_cast<int>(slot.number())) : nullptr;
     if (preset == nullptr) {
         refusal = failure("UNKNOWN_PRESET", where + ": " + device->name + " has no preset in slot " +
-                                                numberText(slot.number));
+                                                numberText(slot.number()));
         return false;
     }
-    if (preset->fingerprint != fingerprint.text) {
+    if (preset->fingerprint != fingerprint.textOrEmpty()) {
         refusal = failure("FINGERPRINT_MISMATCH",
-                          where + ": the preset in slot " + numberText(slot.number) +
+                          where + ": the preset in slot " + numberText(slot.number()) +
                               " is not the one with this fingerprint; read it again with get_presets");
         return false;
     }
@@ -443,7 +443,7 @@ void PlanDraft::setValue(const std::string& device, const std::string& parameter
     change.set("to", value);
     const std::string& unit = index >= 0 ? d.type->parameters[index].unit : std::string();
     std::string line = "Set " + parameter + " on " + d.name + " (" + device + ") from " + valueText(edit.before) +
-                       " to " + valueText(value) + (unit.empty() || value.kind != Json::Number ? "" : " " + unit) + ".";
+                       " to " + valueText(value) + (unit.empty() || value.kind() != Json::Number ? "" : " " + unit) + ".";
     record(std::move(edit), std::move(change), line);
 }
 

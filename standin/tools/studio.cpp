@@ -89,7 +89,7 @@ ToolAnswer Studio::call(const std::string& tool, const Json& arguments, const Cl
     if (entry == nullptr) {
         return failure("UNKNOWN_TOOL", "Kestrum has no tool named \"" + shortened(tool) + "\".");
     }
-    if (arguments.kind != Json::Object) {
+    if (arguments.kind() != Json::Object) {
         return failure("INVALID_ARGUMENT", "arguments must be an object");
     }
     if (entry->needsPairing && !ensurePaired(*state_, client)) {
@@ -101,8 +101,8 @@ ToolAnswer Studio::call(const std::string& tool, const Json& arguments, const Cl
 double Studio::holdSeconds(const std::string& tool, const Json& arguments) {
     if (tool != "get_meters") return 0;
     const Json& window = arguments.get("windowMs");
-    if (window.kind != Json::Number || !(window.number > 0)) return 0;
-    double ms = window.number < 50 ? 50 : window.number > 3000 ? 3000 : window.number;
+    if (window.kind() != Json::Number || !(window.number() > 0)) return 0;
+    double ms = window.number() < 50 ? 50 : window.number() > 3000 ? 3000 : window.number();
     return ms / 1000;
 }
 

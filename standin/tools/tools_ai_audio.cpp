@@ -192,7 +192,7 @@ ToolAnswer requestParticipation(StudioState& state, const ToolCall& call) {
     if (hears) draft.note("Kestrum takes your own voice out of what you hear.");
     Json a = storePlan(state, draft, call.client.name, call.now);
     a.set("role", Json(role));
-    std::string text = "Plan " + a.get("planId").text + " for the role " + role +
+    std::string text = "Plan " + std::string(a.get("planId").textOrEmpty()) + " for the role " + role +
                        "; the user allows each direction separately after apply_patch.";
     return success(std::move(a), text);
 }

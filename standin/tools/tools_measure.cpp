@@ -64,11 +64,11 @@ ToolAnswer getMeters(StudioState& state, const ToolCall& call) {
     double minApplied = args.integer("minAppliedRevision", 0);
     double windowMs = args.integerIn("windowMs", 50, 3000, 0);
     if (!args.ok()) return args.error();
-    if (taps.kind != Json::Array || taps.items.empty() || taps.items.size() > 32) {
+    if (taps.kind() != Json::Array || taps.itemsOrEmpty().empty() || taps.itemsOrEmpty().size() > 32) {
         return failure("INVALID_ARGUMENT", "arguments.taps must hold 1 to 32 taps");
     }
     std::vector<PinRef> pins;
-    for (const Json& tap : taps.items) {
+    for (const Json& tap : taps.itemsOrEmpty()) {
         PinRef pin;
         if (!readPinRef(tap, pin)) {
             return failure("INVALID_ARGUMENT", "each tap must be [\"device id\",\"pin id\"]");
@@ -88,7 +88,7 @@ ToolAnswer getMeters(StudioState& state, const ToolCall& call) {
     int silent = 0;
     for (const PinRef& pin : pins) {
         Json t = tapJson(p, routes, pin, pending, minApplied);
-        const std::string& s = t.get("state").text;
+        const std::string s(t.get("state").textOrEmpty());
         active += s == "active" ? 1 : 0;
         silent += s == "silent" ? 1 : 0;
         out.push(std::move(t));
@@ -140,7 +140,7 @@ ToolAnswer getLatency(StudioState& state, const ToolCall& call) {
     Json components(Json::Array);
     double total = 0;
     auto add = [&](Json c) {
-        total += c.get("ms").number;
+        total += c.get("ms").number();
         components.push(std::move(c));
     };
     if (sourceDevice.type->kind == DeviceKind::AudioInterface) {

@@ -129,7 +129,7 @@ ToolAnswer proposePatch(StudioState& state, const ToolCall& call) {
     if (intent.empty() || intent.size() > 300) {
         return failure("INVALID_ARGUMENT", "arguments.intent must hold 1 to 300 bytes");
     }
-    if (operations.kind != Json::Array || operations.items.empty() || operations.items.size() > 64) {
+    if (operations.kind() != Json::Array || operations.itemsOrEmpty().empty() || operations.itemsOrEmpty().size() > 64) {
         return failure("INVALID_ARGUMENT", "arguments.operations must hold 1 to 64 operations");
     }
     if (baseRevision != state.project.revision) {
@@ -138,11 +138,11 @@ ToolAnswer proposePatch(StudioState& state, const ToolCall& call) {
                                                 numberText(state.project.revision) + "; read it again.");
     }
     PlanDraft draft(state.project);
-    for (std::size_t i = 0; i < operations.items.size(); ++i) {
-        if (!draft.addOperation(operations.items[i], static_cast<int>(i) + 1, refusal)) return refusal;
+    for (std::size_t i = 0; i < operations.itemsOrEmpty().size(); ++i) {
+        if (!draft.addOperation(operations.itemsOrEmpty()[i], static_cast<int>(i) + 1, refusal)) return refusal;
     }
     Json a = storePlan(state, draft, call.client.name, call.now);
-    std::string text = "Plan " + a.get("planId").text + " with " + std::to_string(a.get("changes").items.size()) +
+    std::string text = "Plan " + std::string(a.get("planId").textOrEmpty()) + " with " + std::to_string(a.get("changes").itemsOrEmpty().size()) +
                        " changes, valid for 60 seconds. Explain it to the user before apply_patch.";
     return success(std::move(a), text);
 }
@@ -166,7 +166,7 @@ ToolAnswer applyPatch(StudioState& state, const ToolCall& call) {
                                                   " was used for another request; choose a new one.");
     }
     if (earlier != nullptr && earlier->state == "applied") {
-        return success(earlier->receipt, "Already applied as " + earlier->receipt.get("transactionId").text +
+        return success(earlier->receipt, "Already applied as " + std::string(earlier->receipt.get("transactionId").textOrEmpty()) +
                                              "; nothing was applied again.");
     }
     Plan* plan = state.findPlan(planId, owner);
@@ -199,7 +199,7 @@ ToolAnswer applyPatch(StudioState& state, const ToolCall& call) {
         record.planId = planId;
     }
     std::string question = "Apply the plan " + planId + "?";
-    for (const Json& line : plan->summary.items) question += "\n" + line.text;
+    for (const Json& line : plan->summary.itemsOrEmpty()) question += "\n" + std::string(line.textOrEmpty());
     if (!state.askUser(Consent::ApplyPlan, question)) {
         record.state = "declined";
         if (earlier == nullptr) state.requests.push_back(record);
@@ -260,7 +260,7 @@ ToolAnswer getOperation(StudioState& state, const ToolCall& call) {
     }
     a.set("state", Json(status));
     a.set("planId", Json(planId));
-    if (receipt.kind == Json::Object) a.set("receipt", receipt);
+    if (receipt.kind() == Json::Object) a.set("receipt", receipt);
     return success(std::move(a), "Plan " + planId + ": " + status + ".");
 }
 
@@ -283,7 +283,7 @@ ToolAnswer revertPatch(StudioState& state, const ToolCall& call) {
     draft.note("What was already heard or recorded stays as it is.");
     Json a = storePlan(state, draft, call.client.name, call.now);
     a.set("revertOf", Json(transactionId));
-    std::string text = "Plan " + a.get("planId").text + " takes back " + transactionId +
+    std::string text = "Plan " + std::string(a.get("planId").textOrEmpty()) + " takes back " + transactionId +
                        "; apply it with apply_patch.";
     return success(std::move(a), text);
 }

@@ -177,14 +177,14 @@ ToolAnswer getGraph(StudioState& state, const ToolCall& call) {
 
     std::vector<const Device*> selected;
     std::string context = "get_graph|";
-    if (wanted.kind == Json::Array) {
-        for (const Json& id : wanted.items) {
-            const Device* d = id.kind == Json::String ? p.findDevice(id.text) : nullptr;
+    if (wanted.kind() == Json::Array) {
+        for (const Json& id : wanted.itemsOrEmpty()) {
+            const Device* d = id.kind() == Json::String ? p.findDevice(std::string(id.textOrEmpty())) : nullptr;
             if (d == nullptr) {
-                return failure("UNKNOWN_DEVICE", "There is no device " + id.textOrEmpty() + " on the canvas.");
+                return failure("UNKNOWN_DEVICE", "There is no device " + std::string(id.textOrEmpty()) + " on the canvas.");
             }
             if (std::find(selected.begin(), selected.end(), d) == selected.end()) selected.push_back(d);
-            context += id.text + ",";
+            context += std::string(id.textOrEmpty()) + ",";
         }
     } else {
         for (const Device& d : p.devices) selected.push_back(&d);
@@ -208,9 +208,9 @@ ToolAnswer getGraph(StudioState& state, const ToolCall& call) {
     for (const Route& r : computeRoutes(p)) {
         if (routeTouches(r, pageIds)) routes.push(routeJson(r));
     }
-    std::string text = std::to_string(nodes.items.size()) + " devices, " +
-                       std::to_string(cables.items.size()) + " cables, " +
-                       std::to_string(routes.items.size()) + " routes at revision " +
+    std::string text = std::to_string(nodes.itemsOrEmpty().size()) + " devices, " +
+                       std::to_string(cables.itemsOrEmpty().size()) + " cables, " +
+                       std::to_string(routes.itemsOrEmpty().size()) + " routes at revision " +
                        numberText(p.revision) + ".";
     Json a(Json::Object);
     a.set("projectId", Json(p.id));

@@ -235,7 +235,7 @@ TEST(AppLines, AnswersCutAnywhereAreEachTakenOnceWholeAndInOrder) {
         ASSERT_EQ(reply.get("id").dump(), std::to_string(call));
         const Json& result = reply.get("result");
         EXPECT_EQ(result.get("structuredContent").dump(), answers[call]) << "call " << call;
-        EXPECT_EQ(result.get("content").itemsOrEmpty().at(0).get("text").text, answers[call]);
+        EXPECT_EQ(result.get("content").itemsOrEmpty()[0].get("text").textOrEmpty(), answers[call]);
     }
     EXPECT_TRUE(sent.get());
 
@@ -275,7 +275,7 @@ TEST(AppLines, TheFirstAnswerAndTheFirstTextOfALineAreTheOnesUsed) {
         ASSERT_EQ(reply.get("id").dump(), std::to_string(call));
         const Json& result = reply.get("result");
         EXPECT_EQ(result.get("structuredContent").dump(), cases[i].structured) << cases[i].members;
-        EXPECT_EQ(result.get("content").itemsOrEmpty().at(0).get("text").text, cases[i].text) << cases[i].members;
+        EXPECT_EQ(result.get("content").itemsOrEmpty()[0].get("text").textOrEmpty(), cases[i].text) << cases[i].members;
         EXPECT_EQ(result.get("isError").dump(), cases[i].isError ? "true" : "false") << cases[i].members;
     }
 }

@@ -58,9 +58,9 @@ std::string treeReply(const std::string& line, bool perRequest) {
     if (!parsed || value.get("call").numberOr(-1) < 1 || value.get("call").numberOr(-1) >= 2) return "";
     const Json& answer = value.get("answer");
     const Json& error = answer.get("error");
-    const bool failed = error.kind == Json::Object;
-    std::string text = failed ? error.get("code").textOrEmpty() + ": " + error.get("message").textOrEmpty()
-                              : value.get("text").textOrEmpty();
+    const bool failed = error.kind() == Json::Object;
+    std::string text = failed ? std::string(error.get("code").textOrEmpty()) + ": " + std::string(error.get("message").textOrEmpty())
+                              : std::string(value.get("text").textOrEmpty());
     if (!text.empty()) text += '\n';
     text += answer.dump();
 

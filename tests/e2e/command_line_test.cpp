@@ -42,7 +42,7 @@ std::string servedVersion(const std::string& program) {
     if (!session.send(initializeRequest(1))) return "<no session>";
     const std::string line = session.nextLine();
     const Json reply = Json::parse(line.data(), line.size());
-    return reply.get("result").get("serverInfo").get("version").textOrEmpty();
+    return std::string(reply.get("result").get("serverInfo").get("version").textOrEmpty());
 }
 
 TEST(CommandLine, VersionInsideAndOutsideTheBundle) {
@@ -144,8 +144,8 @@ TEST(CommandLine, ABundleWithoutVersionServesAsVersionOnePointOne) {
     ASSERT_TRUE(session.initialize());
     ASSERT_TRUE(session.call(2, "get_capabilities"));
     const ToolReply reply = session.nextToolReply();
-    EXPECT_EQ(reply.structured.get("appVersion").kind, Json::String);
-    EXPECT_EQ(reply.structured.get("appVersion").text, "");
+    EXPECT_EQ(reply.structured.get("appVersion").kind(), Json::String);
+    EXPECT_EQ(reply.structured.get("appVersion").textOrEmpty(), "");
 }
 
 }  // namespace

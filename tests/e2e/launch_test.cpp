@@ -33,7 +33,7 @@ TEST_F(Launch, CallsWaitForOneStartAndGoOutInOrder) {
     ASSERT_TRUE(session->call(4, "get_status"));
     const ToolReply refused = session->nextToolReply(1);
     EXPECT_EQ(refused.id.dump(), "4");
-    EXPECT_EQ(refused.structured.get("error").get("code").text, "MCP_DISABLED");
+    EXPECT_EQ(refused.structured.get("error").get("code").textOrEmpty(), "MCP_DISABLED");
 
     for (const char* expected : {"1", "2", "3"}) {
         const ToolReply reply = session->nextToolReply(5);

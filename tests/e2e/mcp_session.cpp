@@ -45,11 +45,11 @@ ToolReply readToolReply(const std::string& line) {
     bool ok = false;
     const Json value = Json::parse(line.data(), line.size(), &ok);
     const Json& result = value.get("result");
-    if (!ok || result.kind != Json::Object) return reply;
+    if (!ok || result.kind() != Json::Object) return reply;
     reply.parsed = true;
     reply.id = value.get("id");
-    reply.isError = result.get("isError").kind == Json::Boolean && result.get("isError").number != 0;
-    const std::vector<Json>& content = result.get("content").itemsOrEmpty();
+    reply.isError = result.get("isError").kind() == Json::Boolean && result.get("isError").number() != 0;
+    const std::span<const Json> content = result.get("content").itemsOrEmpty();
     if (!content.empty()) reply.text = content[0].get("text").textOrEmpty();
     reply.structured = result.get("structuredContent");
     return reply;

@@ -45,9 +45,9 @@ TEST_F(Wire, AnswersOutOfOrderTwiceOrAmidGarbageEachCompleteTheirCallOnce) {
     const ToolReply first = session->nextToolReply();
     const ToolReply second = session->nextToolReply();
     EXPECT_EQ(first.id.dump(), "2");
-    EXPECT_EQ(first.structured.get("tool").text, "get_graph");
+    EXPECT_EQ(first.structured.get("tool").textOrEmpty(), "get_graph");
     EXPECT_EQ(second.id.dump(), "1");
-    EXPECT_EQ(second.structured.get("tool").text, "get_status");
+    EXPECT_EQ(second.structured.get("tool").textOrEmpty(), "get_status");
     EXPECT_TRUE(session->process().quietFor(0.5)) << "a second answer or a garbage line wrote a reply";
 
     // The connection survives all that.
@@ -71,8 +71,45 @@ TEST_F(Wire, ALargeAnswerArrivesInGoodTime) {
     const double start = kit::secondsNow();
     ASSERT_TRUE(session->call(1, "get_graph"));
     const ToolReply reply = session->nextToolReply(20);
-    EXPECT_EQ(reply.structured.get("padding").text.size(), padding);
+    EXPECT_EQ(reply.structured.get("padding").textOrEmpty().size(), padding);
     EXPECT_LT(kit::secondsNow() - start, 10.0);
+}
+
+// The assistant's client may decode the helper's output strictly, so no
+// byte it cannot decode may reach it: an application's ill-formed bytes
+// arrive as U+FFFD, a lone surrogate as its escape, in the structured answer
+// and in the text alike.
+TEST_F(Wire, IllFormedBytesInAnAnswerReachTheAssistantAsWellFormedText) {
+    startBoth("ill-formed");
+    ASSERT_TRUE(session->call(1, "get_status"));
+    const ToolReply reply = session->nextToolReply();
+    ASSERT_TRUE(reply.parsed) << reply.line;
+    EXPECT_TRUE(reply.isError);
+
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::string answer = R"({"error":{"code":"E)" + fffd + R"(","message":"\ud800 )" + fffd +
+                               R"("},"bytes":"a)" + fffd + R"(b","over":")" + fffd + fffd + R"(","cut":")" + fffd +
+                               fffd + fffd + fffd + R"("})";
+    std::string quoted;
+    for (const char c : answer) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    const std::string text = "E" + fffd + R"(: \ud800 )" + fffd + R"(\n)" + quoted;
+    EXPECT_NE(reply.line.find(R"("text":")" + text + R"("}])"), std::string::npos) << reply.line;
+    EXPECT_NE(reply.line.find(R"("structuredContent":)" + answer + R"(,"isError":true)"), std::string::npos)
+        << reply.line;
+}
+
+// A client's lone surrogate escape in a tool name comes back in the error
+// as the same escape, not as the bytes the reader made of it.
+TEST_F(Wire, AClientsLoneSurrogateEscapeIsEchoedAsThatEscape) {
+    startBoth("echo");
+    ASSERT_TRUE(session->call(7, R"(no\uD800such)"));
+    const std::string line = session->nextLine();
+    EXPECT_NE(line.find(R"(Unknown tool: no\ud800such")"), std::string::npos) << line;
+    EXPECT_EQ(line.find('\xED'), std::string::npos) << line;
+    EXPECT_TRUE(receivedCalls().empty());
 }
 
 TEST(WireForms, TheCallNumberMayComeInOtherForms) {
@@ -166,7 +203,7 @@ TEST_F(Wire, ALostConnectionFailsTheCallsInFlightAndTheNextCallReconnects) {
     bundle->stopPeer();
     const ToolReply control = session->nextToolReply();
     EXPECT_EQ(control.id.dump(), "12");
-    EXPECT_EQ(control.structured.get("error").get("code").text, "OUTCOME_UNKNOWN");
+    EXPECT_EQ(control.structured.get("error").get("code").textOrEmpty(), "OUTCOME_UNKNOWN");
     EXPECT_TRUE(session->process().quietFor(0.3));
 }
 

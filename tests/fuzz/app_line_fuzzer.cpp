@@ -212,7 +212,7 @@ private:
         std::map<std::string, int> answers;
         for (const auto& [line, afterLoss] : replies_) {
             const Json reply = checkedReply(line);
-            const std::string id = reply.get("id").textOrEmpty();
+            const std::string id(reply.get("id").textOrEmpty());
             if (id.size() < 2 || id[0] != 'r') fault("a reply carries an id never sent", line);
             const std::size_t index = std::strtoul(id.c_str() + 1, nullptr, 10);
             if (index >= callPlans.size()) fault("a reply carries an id never sent", line);
@@ -238,7 +238,7 @@ private:
             const std::string message = received.substr(start, end - start);
             bool ok = false;
             const Json value = Json::parse(message.data(), message.size(), &ok);
-            if (!ok || value.kind != Json::Object || value.dump() != message) {
+            if (!ok || value.kind() != Json::Object || value.dump() != message) {
                 fault("a message to the application is not compact JSON", message);
             }
             start = end + 1;

@@ -1,7 +1,8 @@
 // Any input either fails to read, or reads to a value whose text reads back
-// to the very same text: the writer's output is always valid, canonical input
-// for the reader. The one-pass transcoder gives that same text, or fails
-// exactly when the reader does, and the member search finds what get finds.
+// to the very same text: the writer's output is always valid, canonical,
+// well-formed UTF-8 input for the reader. The one-pass transcoder gives that
+// same text, or fails exactly when the reader does, and the member search,
+// and the transcoder's own mark, find what get finds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "json/json.h"
 #include "json/json_canonical.h"
+#include "mcp/utf8.h"
 
 namespace {
 
@@ -24,19 +26,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool ok = false;
     const char* const text = reinterpret_cast<const char*>(data);
     const kst::Json value = kst::Json::parse(text, size, &ok);
+    // The mark looks for the last member's name, when there is one.
+    const std::string markedKey =
+        value.kind() == kst::Json::Object && !value.keysOrEmpty().empty() ? std::string(value.keysOrEmpty().back()) : std::string("none");
+    kst::MemberQuery mark{markedKey};
     std::string transcoded = "x";
-    if (kst::appendCanonicalText(text, size, transcoded) != ok) fault("the transcoder and the reader disagree", "");
+    if (kst::appendCanonicalText(text, size, transcoded, &mark) != ok) {
+        fault("the transcoder and the reader disagree", "");
+    }
     if (!ok) {
         if (transcoded != "x") fault("a failed transcoding appended text", transcoded);
-        if (value.kind != kst::Json::Null) fault("a failed read gave a value", "");
+        if (value.kind() != kst::Json::Null) fault("a failed read gave a value", "");
         return 0;
     }
     const std::string first = value.dump();
     if (transcoded != "x" + first) fault("the transcoder wrote other text", first + "\n  transcoded: " + transcoded);
     if (first.find('\n') != std::string::npos) fault("the text holds a line feed", first);
-    if (value.kind == kst::Json::Object && !value.keys.empty()) {
+    if (!kst::mcp::isValidUtf8(first.data(), first.size())) fault("the text is not well-formed UTF-8", first);
+    const kst::Json& markedValue = value.get(markedKey);
+    if (mark.found != (value.kind() == kst::Json::Object && &markedValue != &kst::Json::sharedNull())) {
+        fault("the mark missed the member or found one that is not there", first);
+    }
+    if (mark.found && transcoded.substr(1 + mark.span.offset, mark.span.length) != markedValue.dump()) {
+        fault("the mark is not the member's text", first);
+    }
+    if (value.kind() == kst::Json::Object && !value.keysOrEmpty().empty()) {
         // The member search finds what get finds, as text that reads to it.
-        const std::string& key = value.keys.back();
+        const std::string key(value.keysOrEmpty().back());
         kst::MemberSpan span;
         if (!kst::findTopLevelMember(text, size, key, span)) fault("a member was not found", first);
         const kst::Json member = kst::Json::parse(text + span.offset, span.length);

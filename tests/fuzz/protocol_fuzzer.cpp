@@ -85,17 +85,17 @@ private:
         if (length > kst::mcp::maxLineBytes || !kst::mcp::isValidUtf8(text, length)) return shape;
         bool ok = false;
         const Json message = Json::parse(text, length, &ok);
-        if (!ok || message.kind != Json::Object) return shape;
+        if (!ok || message.kind() != Json::Object) return shape;
         const Json& version = message.get("jsonrpc");
-        if (version.kind != Json::String || version.text != "2.0") return shape;
+        if (version.kind() != Json::String || version.textOrEmpty() != "2.0") return shape;
         const Json& id = message.get("id");
         if (kst::mcp::isValidId(id)) shape.echoableId = id.dump();
         bool hasId = false;
-        for (const std::string& key : message.keys) hasId = hasId || key == "id";
-        if (message.get("method").kind == Json::String) {
+        for (const std::string_view key : message.keysOrEmpty()) hasId = hasId || key == "id";
+        if (message.get("method").kind() == Json::String) {
             if (!hasId) shape.silent = true;
             else if (kst::mcp::isValidId(id)) shape.requestId = id.dump();
-        } else if (message.get("result").kind != Json::Null || message.get("error").kind != Json::Null) {
+        } else if (message.get("result").kind() != Json::Null || message.get("error").kind() != Json::Null) {
             shape.silent = true;
         }
         return shape;
@@ -202,7 +202,7 @@ private:
             if (call->second.answered) fault("a call was answered twice", line);
             if (call->second.cancelled) fault("a cancelled call was answered", line);
             if (call->second.idText != idText) fault("a tool result carries another id", line);
-            if (reply.keys[2] != "result") fault("a tool call ended in an error reply", line);
+            if (reply.keysOrEmpty()[2] != "result") fault("a tool call ended in an error reply", line);
             call->second.answered = true;
         }
         syncReplies.push_back(idText);

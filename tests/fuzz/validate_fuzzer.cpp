@@ -31,7 +31,7 @@ void checkOnce(const Json& schema, const Json& value, const std::string& path) {
     }
     if (kst::mcp::validateValue(schema, value, path) != message) fault("the check is not repeatable", message);
     // Nothing the schema does not ask for can fail.
-    if (schema.kind != Json::Object && !message.empty()) fault("a non-object schema refused a value", message);
+    if (schema.kind() != Json::Object && !message.empty()) fault("a non-object schema refused a value", message);
 }
 
 }  // namespace

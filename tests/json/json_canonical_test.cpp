@@ -53,6 +53,9 @@ private:
             "plain",   "a b",     "\\\"",    "\\\\",    "\\/",       "\\b\\f\\n\\r\\t", "\\u0041",
             "\\u00e9", "\\u0000", "\\u001f", "\\uD83D\\uDE00", "\\uD83D", "\\uDE00x", "\\q",
             "\xC3\xA9", "\x01",   "\x7f",    "\xff",    "a long run of plain text over a block or two",
+            // Parts of UTF-8 sequences, raw and escaped, which may join
+            // across the pieces the grammar reads a string in.
+            "\xC3", "\xE2\x82", "\xF0\x9F\x98", "\xED\xA0", "\xED", "\\\x80", "\\\xA9", "\\\x9F\\\x98",
         };
         text += '"';
         const std::size_t count = pick(5);
@@ -181,9 +184,17 @@ TEST(JsonCanonical, FindsTheFirstTopLevelMember) {
         for (const char* key : {"k0", "k1", "k2"}) {
             MemberSpan span;
             const bool found = findTopLevelMember(text.data(), text.size(), key, span);
-            const bool member = ok && std::find(value.keys.begin(), value.keys.end(), key) != value.keys.end();
+            const bool member = ok && std::find(value.keysOrEmpty().begin(), value.keysOrEmpty().end(), key) != value.keysOrEmpty().end();
             ASSERT_EQ(found, member) << text;
+
+            // The transcoder's mark is the same member, in its own text.
+            MemberQuery mark{key};
+            std::string canonical = "before";
+            ASSERT_EQ(appendCanonicalText(text.data(), text.size(), canonical, &mark), ok) << text;
+            ASSERT_EQ(mark.found, found) << text;
             if (!found) continue;
+            EXPECT_EQ(canonical.substr(6 + mark.span.offset, mark.span.length), value.get(key).dump()) << text;
+
             const Json read = Json::parse(text.data() + span.offset, span.length);
             ASSERT_EQ(read.dump(), value.get(key).dump()) << text;
         }

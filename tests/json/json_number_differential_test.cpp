@@ -89,12 +89,12 @@ std::string readMismatch(const std::string& run) {
     if (!mismatch.empty() || run.empty()) return mismatch;
     bool wholeOk = false;
     const Json whole = Json::parse(run.data(), run.size(), &wholeOk);
-    mismatch = compareRead(run + " as the text", expectedOk, expected, wholeOk, whole.number);
+    mismatch = compareRead(run + " as the text", expectedOk, expected, wholeOk, whole.number());
     if (!mismatch.empty()) return mismatch;
     const std::string array = "[" + run + "]";
     bool elementOk = false;
     const Json element = Json::parse(array.data(), array.size(), &elementOk);
-    const double first = element.itemsOrEmpty().empty() ? 0.0 : element.items[0].number;
+    const double first = element.itemsOrEmpty().empty() ? 0.0 : element.itemsOrEmpty()[0].number();
     return compareRead(array, expectedOk, expected, elementOk, first);
 }
 

@@ -30,7 +30,7 @@ void expectReads(const ReadCase& c) {
     EXPECT_EQ(ok, c.ok) << "text: " << c.text;
     EXPECT_EQ(value.dump(), c.dump) << "text: " << c.text;
     if (!c.ok) {
-        EXPECT_EQ(value.kind, Json::Null);
+        EXPECT_EQ(value.kind(), Json::Null);
     }
     // The one-pass transcoder follows the same grammar: the same text, or
     // failure with nothing appended.
@@ -93,9 +93,9 @@ TEST(JsonReader, ArraysAndObjects) {
     for (const ReadCase& c : cases) expectReads(c);
 
     const Json twice = Json::parse(R"({"a":1,"a":2})", 13);
-    ASSERT_EQ(twice.keys.size(), 2u);
-    EXPECT_EQ(twice.values[0].number, 1.0);
-    EXPECT_EQ(twice.values[1].number, 2.0);
+    ASSERT_EQ(twice.keysOrEmpty().size(), 2u);
+    EXPECT_EQ(twice.membersOrEmpty()[0].value().number(), 1.0);
+    EXPECT_EQ(twice.membersOrEmpty()[1].value().number(), 2.0);
 }
 
 TEST(JsonReader, Numbers) {
@@ -116,11 +116,11 @@ TEST(JsonReader, Numbers) {
     for (const ReadCase& c : cases) expectReads(c);
 
     const Json negativeZero = Json::parse("-0", 2);
-    EXPECT_EQ(negativeZero.kind, Json::Number);
-    EXPECT_TRUE(std::signbit(negativeZero.number));
+    EXPECT_EQ(negativeZero.kind(), Json::Number);
+    EXPECT_TRUE(std::signbit(negativeZero.number()));
     const Json infinite = Json::parse("1e999", 5);
-    EXPECT_EQ(infinite.kind, Json::Number);
-    EXPECT_TRUE(std::isinf(infinite.number));
+    EXPECT_EQ(infinite.kind(), Json::Number);
+    EXPECT_TRUE(std::isinf(infinite.number()));
 }
 
 TEST(JsonReader, Strings) {
@@ -134,15 +134,15 @@ TEST(JsonReader, Strings) {
         {R"("\u0041\u07FF\u0800\uFFFF")", true, "\"A\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\""},
         {R"("\uD83D\uDE00")", true, "\"\xF0\x9F\x98\x80\""},
         {R"("\uDBFF\uDFFF")", true, "\"\xF4\x8F\xBF\xBF\""},
-        {R"("\uD83D")", true, "\"\xED\xA0\xBD\""},
-        {R"("\uDE00")", true, "\"\xED\xB8\x80\""},
-        {R"("\uD83Dx")", true, "\"\xED\xA0\xBDx\""},
+        {R"("\uD83D")", true, R"("\ud83d")"},
+        {R"("\uDE00")", true, R"("\ude00")"},
+        {R"("\uD83Dx")", true, R"("\ud83dx")"},
         // A high surrogate before an escape that is not a low surrogate
         // stands alone; the second escape is read on its own.
-        {R"("\uD83D\u0041")", true, "\"\xED\xA0\xBD" "A\""},
-        {R"("\uDBFF\uFFFF")", true, "\"\xED\xAF\xBF\xEF\xBF\xBF\""},
-        {R"("\uD800\uD83D\uDE00")", true, "\"\xED\xA0\x80\xF0\x9F\x98\x80\""},
-        {R"("\uD83D\n")", true, "\"\xED\xA0\xBD\\n\""},
+        {R"("\uD83D\u0041")", true, R"("\ud83dA")"},
+        {R"("\uDBFF\uFFFF")", true, "\"\\udbff\xEF\xBF\xBF\""},
+        {R"("\uD800\uD83D\uDE00")", true, "\"\\ud800\xF0\x9F\x98\x80\""},
+        {R"("\uD83D\n")", true, R"("\ud83d\n")"},
         {R"("\uD83D\u12")", false, "null"},
         {R"("\uD83D\")", false, "null"},
         {R"("\u0000")", true, R"("\u0000")"},
@@ -150,7 +150,7 @@ TEST(JsonReader, Strings) {
         {R"("\u12G4")", false, "null"},
         {R"("\u)", false, "null"},
         {"\"line\nfeed\ttab\"", true, R"("line\nfeed\ttab")"},
-        {"\"\x01\x1f\x7f\xff\"", true, "\"\\u0001\\u001f\x7f\xff\""},
+        {"\"\x01\x1f\x7f\xff\"", true, "\"\\u0001\\u001f\x7f\xEF\xBF\xBD\""},
         {R"("unterminated)", false, "null"},
         {R"("ends in backslash\)", false, "null"},
         {R"("\)", false, "null"},
@@ -161,7 +161,9 @@ TEST(JsonReader, Strings) {
     for (const ReadCase& c : cases) expectReads(c);
 
     const Json withNul = Json::parse(R"("a\u0000b")", 10);
-    EXPECT_EQ(withNul.text, std::string("a\0b", 3));
+    EXPECT_EQ(withNul.textOrEmpty(), std::string("a\0b", 3));
+    // A lone surrogate is kept as the three bytes of its code point.
+    EXPECT_EQ(Json::parse(R"("\uD83D\uDE00\uDE00")", 20).textOrEmpty(), "\xF0\x9F\x98\x80\xED\xB8\x80");
 }
 
 TEST(JsonReader, DepthLimit) {
@@ -207,8 +209,8 @@ TEST(JsonReader, NoOkPointerAndNoTerminator) {
     // The text need not end in NUL: only `length` bytes are read.
     const char text[] = {'[', '1', ']', '9'};
     EXPECT_EQ(Json::parse(text, 3).dump(), "[1]");
-    EXPECT_EQ(Json::parse(text, 2).kind, Json::Null);
-    EXPECT_EQ(Json::parse(nullptr, 0).kind, Json::Null);
+    EXPECT_EQ(Json::parse(text, 2).kind(), Json::Null);
+    EXPECT_EQ(Json::parse(nullptr, 0).kind(), Json::Null);
     bool ok = true;
     Json::parse(nullptr, 0, &ok);
     EXPECT_FALSE(ok);

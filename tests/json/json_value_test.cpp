@@ -17,29 +17,29 @@ Json parseOrDie(std::string_view text) {
 }
 
 TEST(JsonValue, ConstructorsSetKindAndFields) {
-    EXPECT_EQ(Json().kind, Json::Null);
-    EXPECT_EQ(Json(true).kind, Json::Boolean);
-    EXPECT_EQ(Json(true).number, 1.0);
-    EXPECT_EQ(Json(false).number, 0.0);
-    EXPECT_EQ(Json(2.5).kind, Json::Number);
-    EXPECT_EQ(Json(2.5).number, 2.5);
-    EXPECT_EQ(Json("abc").text, "abc");
-    EXPECT_EQ(Json(std::string("a\0b", 3)).text.size(), 3u);
+    EXPECT_EQ(Json().kind(), Json::Null);
+    EXPECT_EQ(Json(true).kind(), Json::Boolean);
+    EXPECT_EQ(Json(true).number(), 1.0);
+    EXPECT_EQ(Json(false).number(), 0.0);
+    EXPECT_EQ(Json(2.5).kind(), Json::Number);
+    EXPECT_EQ(Json(2.5).number(), 2.5);
+    EXPECT_EQ(Json("abc").textOrEmpty(), "abc");
+    EXPECT_EQ(Json(std::string("a\0b", 3)).textOrEmpty().size(), 3u);
     const Json array(Json::Array);
-    EXPECT_EQ(array.kind, Json::Array);
-    EXPECT_EQ(array.number, 0.0);
-    EXPECT_TRUE(array.items.empty());
+    EXPECT_EQ(array.kind(), Json::Array);
+    EXPECT_EQ(array.number(), 0.0);
+    EXPECT_TRUE(array.itemsOrEmpty().empty());
     EXPECT_EQ(Json(Json::Object).dump(), "{}");
-    // The kind numbers are compared by other code.
+    // The kinds keep their numbers.
     EXPECT_EQ(static_cast<int>(Json::Object), 5);
     EXPECT_EQ(static_cast<int>(Json::String), 3);
 }
 
 TEST(JsonValue, GetFindsFirstMatchOrSharedNull) {
     const Json object = parseOrDie(R"({"a":1,"a":2,"n":null,"A":3})");
-    EXPECT_EQ(object.get("a").number, 1.0);
-    EXPECT_EQ(object.get("A").number, 3.0);
-    EXPECT_EQ(&object.get("n"), &object.values[2]);
+    EXPECT_EQ(object.get("a").number(), 1.0);
+    EXPECT_EQ(object.get("A").number(), 3.0);
+    EXPECT_EQ(&object.get("n"), &object.membersOrEmpty()[2].value());
     EXPECT_EQ(&object.get("missing"), &Json::sharedNull());
     EXPECT_EQ(&object.get(""), &Json::sharedNull());
     for (const char* text : {"null", "true", "1", "\"a\"", "[1]"}) {
@@ -51,9 +51,9 @@ TEST(JsonValue, GetFindsFirstMatchOrSharedNull) {
 TEST(JsonValue, KeysWithNulBytesMatchOnlyTheSameBytes) {
     Json object;
     object.set(std::string_view("a\0b", 3), Json(1.0));
-    EXPECT_EQ(object.get(std::string_view("a\0b", 3)).number, 1.0);
-    EXPECT_EQ(object.get("a").kind, Json::Null);
-    EXPECT_EQ(object.get(std::string_view("a\0c", 3)).kind, Json::Null);
+    EXPECT_EQ(object.get(std::string_view("a\0b", 3)).number(), 1.0);
+    EXPECT_EQ(object.get("a").kind(), Json::Null);
+    EXPECT_EQ(object.get(std::string_view("a\0c", 3)).kind(), Json::Null);
 }
 
 TEST(JsonValue, SetReplacesFirstInPlaceOrAppends) {
@@ -69,24 +69,24 @@ TEST(JsonValue, SetReplacesFirstInPlaceOrAppends) {
 TEST(JsonValue, SetAndPushConvertOtherKinds) {
     Json array = parseOrDie("[1,2]");
     array.set("k", Json(true));
-    EXPECT_EQ(array.kind, Json::Object);
-    EXPECT_TRUE(array.items.empty());
+    EXPECT_EQ(array.kind(), Json::Object);
+    EXPECT_TRUE(array.itemsOrEmpty().empty());
     EXPECT_EQ(array.dump(), R"({"k":true})");
 
     Json text("hello");
     text.set("k", Json());
-    EXPECT_TRUE(text.text.empty());
+    EXPECT_TRUE(text.textOrEmpty().empty());
     EXPECT_EQ(text.dump(), R"({"k":null})");
 
     Json number(7.0);
     number.set("k", Json(1.0));
-    EXPECT_EQ(number.number, 0.0);
+    EXPECT_EQ(number.number(), 0.0);
 
     Json object = parseOrDie(R"({"a":1})");
     object.push(Json(2.0));
-    EXPECT_EQ(object.kind, Json::Array);
-    EXPECT_TRUE(object.keys.empty());
-    EXPECT_TRUE(object.values.empty());
+    EXPECT_EQ(object.kind(), Json::Array);
+    EXPECT_TRUE(object.keysOrEmpty().empty());
+    EXPECT_TRUE(object.membersOrEmpty().empty());
     EXPECT_EQ(object.dump(), "[2]");
 
     Json null;
@@ -98,8 +98,8 @@ TEST(JsonValue, SetAndPushConvertOtherKinds) {
 TEST(JsonValue, SetWithKeyViewingItsOwnText) {
     // The key's bytes live in the value that set discards.
     Json text(std::string(40, 'k'));
-    text.set(text.text, Json(1.0));
-    EXPECT_EQ(text.keys.at(0), std::string(40, 'k'));
+    text.set(text.textOrEmpty(), Json(1.0));
+    EXPECT_EQ(text.keysOrEmpty()[0], std::string(40, 'k'));
 }
 
 TEST(JsonValue, NumberOr) {
@@ -135,24 +135,36 @@ TEST(JsonValue, NumberOr) {
     }
 }
 
-TEST(JsonValue, OrEmptyAccessorsGiveSharedConstants) {
+TEST(JsonValue, OrEmptyAccessorsViewTheValueOrNothing) {
     const Json number(3.0);
-    const Json object = parseOrDie(R"({"a":[1]})");
-    const Json array = parseOrDie("[1]");
-    const Json text("t");
-    EXPECT_EQ(&number.textOrEmpty(), &Json::sharedEmptyText());
-    EXPECT_EQ(&object.itemsOrEmpty(), &Json::sharedEmptyItems());
-    EXPECT_EQ(&array.keysOrEmpty(), &Json::sharedEmptyKeys());
-    EXPECT_EQ(&text.textOrEmpty(), &text.text);
-    EXPECT_EQ(&array.itemsOrEmpty(), &array.items);
-    EXPECT_EQ(&object.keysOrEmpty(), &object.keys);
+    const Json object = parseOrDie(R"({"a":[1],"bb":2})");
+    const Json array = parseOrDie(R"([1,"two"])");
+    const Json text("a longer text than fits in the value");
+    EXPECT_TRUE(number.textOrEmpty().empty());
+    EXPECT_TRUE(object.itemsOrEmpty().empty());
+    EXPECT_TRUE(array.keysOrEmpty().empty());
+    EXPECT_TRUE(array.membersOrEmpty().empty());
+    EXPECT_EQ(text.textOrEmpty(), "a longer text than fits in the value");
+    // The bytes are followed by a NUL, for readers of C strings.
+    EXPECT_EQ(text.textOrEmpty().data()[text.textOrEmpty().size()], '\0');
+    ASSERT_EQ(array.itemsOrEmpty().size(), 2u);
+    EXPECT_EQ(array.itemsOrEmpty()[1].textOrEmpty(), "two");
+    ASSERT_EQ(object.keysOrEmpty().size(), 2u);
+    EXPECT_EQ(object.keysOrEmpty()[1], "bb");
+    EXPECT_EQ(object.keysOrEmpty().back(), "bb");
+    EXPECT_EQ(&object.membersOrEmpty()[1].value(), &object.get("bb"));
+    // No copy is made: the views are of the value itself.
+    EXPECT_EQ(object.keysOrEmpty()[0].data(), object.membersOrEmpty()[0].key().data());
+    EXPECT_EQ(text.textOrEmpty().data(), text.textOrEmpty().data());
 }
 
 TEST(JsonValue, CopyIsDeepAndIndependent) {
     const Json original = parseOrDie(R"({"a":{"b":[1,"x"]},"c":"text"})");
     Json copy = original;
     copy.set("c", Json(1.0));
-    copy.values[0].set("b", Json("changed"));
+    Json inner = copy.get("a");
+    inner.set("b", Json("changed"));
+    copy.set("a", std::move(inner));
     EXPECT_EQ(original.dump(), R"({"a":{"b":[1,"x"]},"c":"text"})");
     EXPECT_EQ(copy.dump(), R"({"a":{"b":"changed"},"c":1})");
 
@@ -167,32 +179,61 @@ TEST(JsonValue, CopyIsDeepAndIndependent) {
 TEST(JsonValue, MoveEmptiesSourceButKeepsKindAndNumber) {
     Json text("some text that is longer than any small-string buffer");
     Json taken(std::move(text));
-    EXPECT_EQ(text.kind, Json::String);
-    EXPECT_TRUE(text.text.empty());
-    EXPECT_EQ(taken.text, "some text that is longer than any small-string buffer");
+    EXPECT_EQ(text.kind(), Json::String);
+    EXPECT_TRUE(text.textOrEmpty().empty());
+    EXPECT_EQ(taken.textOrEmpty(), "some text that is longer than any small-string buffer");
 
     Json shortText("ab");
     Json shortTaken(std::move(shortText));
-    EXPECT_TRUE(shortText.text.empty());
+    EXPECT_TRUE(shortText.textOrEmpty().empty());
 
     Json object = parseOrDie(R"({"a":[1,2],"b":"x"})");
     Json target = parseOrDie("[true]");
     target = std::move(object);
-    EXPECT_EQ(object.kind, Json::Object);
-    EXPECT_TRUE(object.keys.empty());
-    EXPECT_TRUE(object.values.empty());
+    EXPECT_EQ(object.kind(), Json::Object);
+    EXPECT_TRUE(object.keysOrEmpty().empty());
+    EXPECT_TRUE(object.membersOrEmpty().empty());
     EXPECT_EQ(target.dump(), R"({"a":[1,2],"b":"x"})");
 
     Json number(4.5);
     Json numberTarget;
     numberTarget = std::move(number);
-    EXPECT_EQ(number.kind, Json::Number);
-    EXPECT_EQ(number.number, 4.5);
+    EXPECT_EQ(number.kind(), Json::Number);
+    EXPECT_EQ(number.number(), 4.5);
 
-    // Moving a member into the value that holds it.
-    Json outer = parseOrDie(R"({"inner":{"k":[1,2,3]}})");
-    outer = std::move(outer.values[0]);
-    EXPECT_EQ(outer.dump(), R"({"k":[1,2,3]})");
+}
+
+// Short strings lie inside the value and longer ones in a block, containers
+// grow by doubling from a block that fits what was read: every size around
+// those edges keeps its bytes through copying, moving, growing and reading.
+TEST(JsonValue, StringsAndContainersOfEverySizeKeepTheirContents) {
+    for (std::size_t size = 0; size <= 20; ++size) {
+        std::string bytes;
+        for (std::size_t i = 0; i < size; ++i) bytes.push_back(static_cast<char>('a' + i % 26));
+        SCOPED_TRACE(bytes);
+        const Json text(bytes);
+        Json copy = text;
+        Json moved(std::move(copy));
+        EXPECT_EQ(moved.textOrEmpty(), bytes);
+        EXPECT_EQ(moved.textOrEmpty().data()[size], '\0');
+        EXPECT_EQ(text.textOrEmpty(), bytes);
+
+        Json object = parseOrDie(R"({"k":1})");
+        object.set(bytes, Json(bytes));
+        Json array = parseOrDie("[0]");
+        for (std::size_t i = 0; i < size; ++i) array.push(Json(bytes.substr(0, i)));
+        Json both(Json::Array);
+        both.push(object);
+        both.push(array);
+        const Json again = both;
+        const std::string expected = again.dump();
+        EXPECT_EQ(Json::parse(expected.data(), expected.size()).dump(), expected);
+        EXPECT_EQ(both.itemsOrEmpty()[0].get(bytes).textOrEmpty(), bytes);
+        EXPECT_EQ(both.itemsOrEmpty()[1].itemsOrEmpty().size(), size + 1);
+        if (size != 0) {
+            EXPECT_EQ(again.itemsOrEmpty()[1].itemsOrEmpty()[size].textOrEmpty(), bytes.substr(0, size - 1));
+        }
+    }
 }
 
 }  // namespace

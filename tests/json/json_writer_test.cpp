@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "json/json.h"
+#include "json/json_canonical.h"
+#include "json/json_flat_value.h"
 #include "json/json_escape_scan.h"
 #include "json/json_string_escape.h"
 
@@ -71,7 +73,7 @@ TEST(JsonWriter, StringText) {
         {"\"\\/", R"("\"\\/")"},
         {"\n\r\t", R"("\n\r\t")"},
         {std::string("\b\f\x1b\0\x1f", 5), R"("\u0008\u000c\u001b\u0000\u001f")"},
-        {"\x7f\x80\xff \xC3\xA9", "\"\x7f\x80\xff \xC3\xA9\""},
+        {"\x7f \xC3\xA9", "\"\x7f \xC3\xA9\""},
         {"a\nb", R"("a\nb")"},
     };
     for (const Case& c : cases) {
@@ -98,11 +100,13 @@ TEST(JsonWriter, EveryByteIsEscapedWhereverItStands) {
             std::snprintf(escape, sizeof escape, "\\u%04x", byte);
             return escape;
         }
+        // Among ASCII bytes, every byte from 0x80 on is ill-formed alone.
+        if (byte >= 0x80) return "\xEF\xBF\xBD";
         return std::string(1, static_cast<char>(byte));
     };
     for (int byte = 0; byte < 256; ++byte) {
         for (std::size_t place = 0; place < 19; ++place) {
-            std::string bytes(19, '\xC3');
+            std::string bytes(19, 'a');
             bytes[place] = static_cast<char>(byte);
             std::string text = "\"";
             for (unsigned char b : bytes) text += expected(b);
@@ -114,24 +118,25 @@ TEST(JsonWriter, EveryByteIsEscapedWhereverItStands) {
     }
 }
 
-// The block scans find the first byte the escaping table escapes, whatever
-// its value and place, in strings of every length around the block widths;
-// the SSE2 scan and the portable one (which builds without SSE2 use) agree.
+// The block scans find the first special byte (one the escaping table
+// escapes, or one from 0x80 on), whatever its value and place, in strings of
+// every length around the block widths; the SSE2 scan and the portable one
+// (which builds without SSE2 use) agree.
 TEST(JsonWriter, EscapeScansFindTheFirstEscapedByte) {
     using Scan = std::size_t (*)(const char*, std::size_t);
-    std::vector<std::pair<const char*, Scan>> scans = {{"words", firstEscapedByteByWords}};
+    std::vector<std::pair<const char*, Scan>> scans = {{"words", firstSpecialByteByWords}};
 #if defined(__SSE2__)
-    scans.push_back({"sse2", firstEscapedByteBySse2});
+    scans.push_back({"sse2", firstSpecialByteBySse2});
 #endif
     for (const auto& [name, scan] : scans) {
         EXPECT_EQ(scan(nullptr, 0), 0u) << name;
         for (std::size_t size = 1; size <= 40; ++size) {
-            std::string bytes(size, '\xC3');
+            std::string bytes(size, 'a');
             ASSERT_EQ(scan(bytes.data(), size), size) << name << " plain, size " << size;
             for (int byte = 0; byte < 256; ++byte) {
-                const bool escaped = string_escape::table[static_cast<std::size_t>(byte)] != 0;
+                const bool escaped = string_escape::table[static_cast<std::size_t>(byte)] != 0 || byte >= 0x80;
                 for (std::size_t place = 0; place < size; ++place) {
-                    bytes.assign(size, '\xC3');
+                    bytes.assign(size, 'a');
                     bytes[place] = static_cast<char>(byte);
                     // A second escaped byte later on must not hide the first.
                     if (place + 1 < size) bytes[size - 1] = '"';
@@ -140,6 +145,85 @@ TEST(JsonWriter, EscapeScansFindTheFirstEscapedByte) {
                         << name << " byte " << byte << " at " << place << " of " << size;
                 }
             }
+        }
+    }
+}
+
+// What every writer makes of bytes that are not all well-formed UTF-8. Each
+// string is written whole, as a key, laid out flat, counted and written apart,
+// over its own bytes, and transcoded from a text that holds it raw and from
+// one that holds each byte from 0x80 on as an escape of its own (so that a
+// sequence reaches the transcoder in pieces).
+TEST(JsonWriter, WritesOnlyWellFormedUtf8) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        std::string bytes;
+        std::string text;
+    };
+    const std::string smiles(20, 'x');
+    const Case cases[] = {
+        {"a\xFF" "b", "a" + fffd + "b"},
+        {"\xC3", fffd},
+        {"\xC3\"", fffd + "\\\""},
+        {"\xC0\xAF", fffd + fffd},
+        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+        {"\xE0\x80\x80", fffd + fffd + fffd},
+        {"\x80", fffd},
+        {"\xF5\x80\xFE\xFF", fffd + fffd + fffd + fffd},
+        {"\xF0\x9F\x98", fffd},
+        {"\xF0\x9F\x98x", fffd + "x"},
+        {"\xE2\x82\n", fffd + "\\n"},
+        // Well-formed sequences at the edges of the ranges pass unchanged.
+        {"\xC2\x80 \xDF\xBF \xE0\xA0\x80 \xED\x9F\xBF \xEE\x80\x80 \xEF\xBF\xBD",
+         "\xC2\x80 \xDF\xBF \xE0\xA0\x80 \xED\x9F\xBF \xEE\x80\x80 \xEF\xBF\xBD"},
+        {"\xF0\x90\x80\x80 \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", "\xF0\x90\x80\x80 \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"},
+        // The reader's form of a lone surrogate escape goes back out as it.
+        {"\xED\xA0\x80", "\\ud800"},
+        {"\xED\xBF\xBF", "\\udfff"},
+        {"\xED\xA0\x80\xED\xB0\x80", "\\ud800\\udc00"},
+        {"\xED\xA0", fffd + fffd},
+        {"\xED\xA0x", fffd + fffd + "x"},
+        // Past a block of plain bytes, and between sequences in a long run.
+        {smiles + "\xFF" + smiles, smiles + fffd + smiles},
+        {smiles + "\xC3\xA9\xC3\xA9\xC3" + smiles + "\xE2\x82\xAC", smiles + "\xC3\xA9\xC3\xA9" + fffd + smiles + "\xE2\x82\xAC"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        const std::string literal = '"' + c.text + '"';
+        EXPECT_EQ(Json(c.bytes).dump(), literal);
+        Json object(Json::Object);
+        object.set(c.bytes, Json(1.0));
+        EXPECT_EQ(object.dump(), "{" + literal + ":1}");
+        std::string flat;
+        FlatValue(object).dumpTo(flat);
+        EXPECT_EQ(flat, object.dump());
+
+        ASSERT_EQ(escapedTextLength(c.bytes), c.text.size());
+        std::string apart(c.text.size(), '?');
+        EXPECT_EQ(writeEscapedText(c.bytes, apart.data()), apart.data() + apart.size());
+        EXPECT_EQ(apart, c.text);
+        // Over its own bytes, which end where the text ends.
+        std::string over(c.text.size() - c.bytes.size(), '?');
+        over += c.bytes;
+        writeEscapedText(std::string_view(over).substr(c.text.size() - c.bytes.size()), over.data());
+        EXPECT_EQ(over, c.text);
+
+        std::string raw = "\"";
+        std::string pieces = "\"";
+        for (const char byte : c.bytes) {
+            const bool special = byte == '"' || byte == '\\' || byte == '\n';
+            raw += special ? "\\" + std::string(1, byte == '\n' ? 'n' : byte) : std::string(1, byte);
+            pieces += special || static_cast<unsigned char>(byte) >= 0x80 ? "\\" + std::string(1, byte == '\n' ? 'n' : byte)
+                                                                          : std::string(1, byte);
+        }
+        raw += '"';
+        pieces += '"';
+        const std::pair<std::string, std::string> texts[] = {
+            {raw, literal}, {pieces, literal}, {"{" + raw + ":" + pieces + "}", "{" + literal + ":" + literal + "}"}};
+        for (const auto& [text, expected] : texts) {
+            std::string transcoded;
+            ASSERT_TRUE(appendCanonicalText(text.data(), text.size(), transcoded)) << text;
+            EXPECT_EQ(transcoded, expected) << text;
         }
     }
 }
@@ -158,8 +242,7 @@ TEST(JsonWriter, ValuesAreCompactInStoredOrder) {
     object.set("list", std::move(list));
     EXPECT_EQ(object.dump(), R"({"z":1,"a":true,"m":false,"list":[null,"s",{},[],""]})");
 
-    Json line("one\ntwo\rthree");
-    line.text.push_back('\0');
+    const Json line(std::string("one\ntwo\rthree\0", 14));
     const std::string text = line.dump();
     EXPECT_EQ(text, R"("one\ntwo\rthree\u0000")");
     EXPECT_EQ(text.find('\n'), std::string::npos);
@@ -167,15 +250,6 @@ TEST(JsonWriter, ValuesAreCompactInStoredOrder) {
     std::string appended = "x";
     object.get("a").dumpTo(appended);
     EXPECT_EQ(appended, "xtrue");
-}
-
-TEST(JsonWriter, BooleanTruthIsNumberNotZero) {
-    Json boolean(false);
-    EXPECT_EQ(boolean.dump(), "false");
-    boolean.number = std::nan("");
-    EXPECT_EQ(boolean.dump(), "true");
-    boolean.number = 2.0;
-    EXPECT_EQ(boolean.dump(), "true");
 }
 
 TEST(JsonWriter, ReadAndWriteGiveCanonicalText) {

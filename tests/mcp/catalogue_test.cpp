@@ -42,10 +42,15 @@ const Json& toolNamed(const Json& tools, std::string_view name) {
 std::vector<std::string> stringsOf(const Json& array) {
     std::vector<std::string> out;
     for (const Json& item : array.itemsOrEmpty()) {
-        EXPECT_EQ(item.kind, Json::String);
-        out.push_back(item.textOrEmpty());
+        EXPECT_EQ(item.kind(), Json::String);
+        out.push_back(std::string(item.textOrEmpty()));
     }
     return out;
+}
+
+std::vector<std::string> keysOf(const Json& object) {
+    const Json::Keys keys = object.keysOrEmpty();
+    return std::vector<std::string>(keys.begin(), keys.end());
 }
 
 const std::vector<std::string> kToolNames = {
@@ -123,7 +128,7 @@ TEST(CatalogueText, FollowsTheFourLinesPerToolLayout) {
 
 TEST(CatalogueText, ParsesAndDumpsToItselfWithoutLineBreaks) {
     Json tools = parsedCatalogue();
-    ASSERT_EQ(tools.kind, Json::Array);
+    ASSERT_EQ(tools.kind(), Json::Array);
     std::string compact = kst::mcp::testing::catalogueOnOneLine();
     EXPECT_EQ(compact.size(), 14124u);
     std::string dumped = tools.dump();
@@ -145,13 +150,13 @@ TEST(CatalogueStructure, ListsTheSeventeenToolsInOrderWithTheirMembers) {
         "name",        "title",        "description",
         "inputSchema", "outputSchema", "annotations"};
     for (std::size_t t = 0; t < kToolNames.size(); ++t) {
-        const Json& tool = tools.items[t];
+        const Json& tool = tools.itemsOrEmpty()[t];
         SCOPED_TRACE(kToolNames[t]);
         EXPECT_EQ(tool.get("name").textOrEmpty(), kToolNames[t]);
-        EXPECT_EQ(tool.keysOrEmpty(), toolKeys);
-        EXPECT_EQ(tool.get("title").kind, Json::String);
+        EXPECT_EQ(keysOf(tool), toolKeys);
+        EXPECT_EQ(tool.get("title").kind(), Json::String);
         EXPECT_FALSE(tool.get("title").textOrEmpty().empty());
-        EXPECT_EQ(tool.get("description").kind, Json::String);
+        EXPECT_EQ(tool.get("description").kind(), Json::String);
         EXPECT_FALSE(tool.get("description").textOrEmpty().empty());
     }
 }
@@ -204,10 +209,10 @@ TEST(CatalogueStructure, InputSchemasAreClosedWithTheirRequiredLists) {
         std::vector<std::string> keys = {"type", "properties"};
         if (!row.required.empty()) keys.push_back("required");
         keys.push_back("additionalProperties");
-        EXPECT_EQ(schema.keysOrEmpty(), keys);
+        EXPECT_EQ(keysOf(schema), keys);
         EXPECT_EQ(schema.get("type").dump(), "\"object\"");
-        ASSERT_EQ(schema.get("properties").kind, Json::Object);
-        EXPECT_EQ(schema.get("properties").keys, row.members);
+        ASSERT_EQ(schema.get("properties").kind(), Json::Object);
+        EXPECT_EQ(keysOf(schema.get("properties")), row.members);
         EXPECT_EQ(stringsOf(schema.get("required")), row.required);
         EXPECT_EQ(schema.get("additionalProperties").dump(), "false");
     }
@@ -219,10 +224,10 @@ TEST(CatalogueStructure, OutputSchemasAreObjectSchemasWithProperties) {
     for (const Json& tool : tools.itemsOrEmpty()) {
         SCOPED_TRACE(tool.get("name").textOrEmpty());
         const Json& schema = tool.get("outputSchema");
-        EXPECT_EQ(schema.keysOrEmpty(), keys);
+        EXPECT_EQ(keysOf(schema), keys);
         EXPECT_EQ(schema.get("type").dump(), "\"object\"");
-        ASSERT_EQ(schema.get("properties").kind, Json::Object);
-        EXPECT_FALSE(schema.get("properties").keys.empty());
+        ASSERT_EQ(schema.get("properties").kind(), Json::Object);
+        EXPECT_FALSE(schema.get("properties").keysOrEmpty().empty());
     }
 }
 
@@ -232,13 +237,13 @@ template <typename Visit>
 void forEachMemberSchema(const Json& schema, const std::string& path,
                          Visit& visit) {
     const Json& properties = schema.get("properties");
-    for (std::size_t i = 0; i < properties.keysOrEmpty().size(); ++i) {
-        std::string where = path + "." + properties.keys[i];
-        visit(properties.values[i], where);
-        forEachMemberSchema(properties.values[i], where, visit);
+    for (const Json::Member& member : properties.membersOrEmpty()) {
+        const std::string where = path + "." + std::string(member.key());
+        visit(member.value(), where);
+        forEachMemberSchema(member.value(), where, visit);
     }
     const Json& items = schema.get("items");
-    if (items.kind != Json::Null) {
+    if (items.kind() != Json::Null) {
         visit(items, path + "[]");
         forEachMemberSchema(items, path + "[]", visit);
     }
@@ -251,34 +256,34 @@ TEST(CatalogueStructure, MemberSchemasStartWithAKnownTypeAndUseIntegers) {
     const std::vector<std::string> typeNames = {
         "null", "boolean", "number", "integer", "string", "array", "object"};
     auto known = [&](const Json& name) {
-        return name.kind == Json::String &&
-               std::find(typeNames.begin(), typeNames.end(), name.text) !=
+        return name.kind() == Json::String &&
+               std::find(typeNames.begin(), typeNames.end(), name.textOrEmpty()) !=
                    typeNames.end();
     };
     int visited = 0;
     auto check = [&](const Json& member, const std::string& where) {
         SCOPED_TRACE(where);
         ++visited;
-        ASSERT_EQ(member.kind, Json::Object);
-        ASSERT_FALSE(member.keys.empty());
-        EXPECT_EQ(member.keys.front(), "type");
+        ASSERT_EQ(member.kind(), Json::Object);
+        ASSERT_FALSE(member.keysOrEmpty().empty());
+        EXPECT_EQ(member.keysOrEmpty().front(), "type");
         const Json& type = member.get("type");
-        if (type.kind == Json::Array) {
-            EXPECT_GE(type.items.size(), 2u);
-            for (const Json& name : type.items) EXPECT_TRUE(known(name));
+        if (type.kind() == Json::Array) {
+            EXPECT_GE(type.itemsOrEmpty().size(), 2u);
+            for (const Json& name : type.itemsOrEmpty()) EXPECT_TRUE(known(name));
         } else {
             EXPECT_TRUE(known(type)) << type.dump();
         }
-        for (std::size_t i = 0; i < member.keys.size(); ++i) {
-            const Json& value = member.values[i];
-            if (value.kind != Json::Number) continue;
-            EXPECT_EQ(value.number, std::floor(value.number)) << member.keys[i];
-            EXPECT_GE(value.number, 0) << member.keys[i];
+        for (const Json::Member& bound : member.membersOrEmpty()) {
+            const Json& value = bound.value();
+            if (value.kind() != Json::Number) continue;
+            EXPECT_EQ(value.number(), std::floor(value.number())) << bound.key();
+            EXPECT_GE(value.number(), 0) << bound.key();
         }
     };
     Json tools = parsedCatalogue();
     for (const Json& tool : tools.itemsOrEmpty()) {
-        std::string name = tool.get("name").textOrEmpty();
+        std::string name(tool.get("name").textOrEmpty());
         forEachMemberSchema(tool.get("inputSchema"), name + ".in", check);
         forEachMemberSchema(tool.get("outputSchema"), name + ".out", check);
     }
@@ -296,7 +301,7 @@ TEST(CatalogueStructure, AnnotationsMarkOnlyApplyPatchDestructive) {
         R"("idempotentHint":true,"openWorldHint":false})";
     Json tools = parsedCatalogue();
     for (const Json& tool : tools.itemsOrEmpty()) {
-        const std::string& name = tool.get("name").textOrEmpty();
+        const std::string name(tool.get("name").textOrEmpty());
         SCOPED_TRACE(name);
         const std::string* expected = &readOnly;
         if (name == "apply_patch") expected = &destroys;
@@ -363,22 +368,22 @@ TEST(CatalogueSpotChecks, ProposePatchOperationsAndIntent) {
     const Json& operations = inputMember(tools, "propose_patch", "operations");
     const std::vector<std::string> arrayKeys = {"type", "minItems", "maxItems",
                                                 "items"};
-    EXPECT_EQ(operations.keysOrEmpty(), arrayKeys);
-    EXPECT_EQ(operations.get("minItems").number, 1);
+    EXPECT_EQ(keysOf(operations), arrayKeys);
+    EXPECT_EQ(operations.get("minItems").number(), 1);
     // Must agree with the "operationsPerPlan" limit in the capabilities.
-    EXPECT_EQ(operations.get("maxItems").number, 64);
+    EXPECT_EQ(operations.get("maxItems").number(), 64);
 
     const Json& operation = operations.get("items");
     const std::vector<std::string> operationKeys = {
         "type", "properties", "required", "additionalProperties"};
-    EXPECT_EQ(operation.keysOrEmpty(), operationKeys);
+    EXPECT_EQ(keysOf(operation), operationKeys);
     EXPECT_EQ(operation.get("required").dump(), R"(["op"])");
     EXPECT_EQ(operation.get("additionalProperties").dump(), "false");
     const std::vector<std::string> members = {
         "op",   "template",  "as",    "from", "to",
         "node", "parameter", "value", "slot", "fingerprint"};
     const Json& properties = operation.get("properties");
-    EXPECT_EQ(properties.keysOrEmpty(), members);
+    EXPECT_EQ(keysOf(properties), members);
     EXPECT_EQ(properties.get("op").dump(),
               R"({"type":"string","enum":["add_device","connect",)"
               R"("disconnect","set_parameter","load_preset"]})");
@@ -390,8 +395,8 @@ TEST(CatalogueSpotChecks, ProposePatchOperationsAndIntent) {
     const Json& intent = inputMember(tools, "propose_patch", "intent");
     const std::vector<std::string> intentKeys = {"type", "minLength",
                                                  "maxLength", "description"};
-    EXPECT_EQ(intent.keysOrEmpty(), intentKeys);
-    EXPECT_EQ(intent.get("maxLength").number, 300);
+    EXPECT_EQ(keysOf(intent), intentKeys);
+    EXPECT_EQ(intent.get("maxLength").number(), 300);
     // request_participation's intent has the same bounds but no description.
     EXPECT_EQ(inputMember(tools, "request_participation", "intent").dump(),
               R"({"type":"string","minLength":1,"maxLength":300})");
@@ -411,11 +416,7 @@ TEST(CatalogueSpotChecks, OutputTypeListsAndEnums) {
     const std::vector<std::string> capabilities = {
         "apiVersion", "app", "appVersion", "endpointRevision", "features",
         "limits"};
-    EXPECT_EQ(toolNamed(tools, "get_capabilities")
-                  .get("outputSchema")
-                  .get("properties")
-                  .keysOrEmpty(),
-              capabilities);
+    EXPECT_EQ(keysOf(toolNamed(tools, "get_capabilities").get("outputSchema").get("properties")), capabilities);
 }
 
 // Quotation marks inside descriptions are escaped in the text and plain
@@ -435,7 +436,7 @@ TEST(CatalogueSpotChecks, DescriptionsKeepTheirQuotedWords) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tool);
         const std::string& description =
-            toolNamed(tools, c.tool).get("description").textOrEmpty();
+            std::string(toolNamed(tools, c.tool).get("description").textOrEmpty());
         EXPECT_NE(description.find(c.fragment), std::string::npos)
             << description;
     }

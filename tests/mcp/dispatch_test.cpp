@@ -39,7 +39,7 @@ TEST(Instructions, NineHundredBytesWithTwoEllipses) {
     bool ok = false;
     const kst::Json reply = kst::Json::parse(out[0].data(), out[0].size(), &ok);
     ASSERT_TRUE(ok);
-    const std::string& text = reply.get("result").get("instructions").textOrEmpty();
+    const std::string text(reply.get("result").get("instructions").textOrEmpty());
     EXPECT_EQ(text.size(), 900u);
     EXPECT_NE(text.find("(o0, o1 \xE2\x80\xA6) to input pins (i0, i1 \xE2\x80\xA6)."), std::string::npos);
     EXPECT_NE(text.find("the device \"Kestrum AI\";"), std::string::npos);

@@ -15,7 +15,7 @@ using kst::mcp::Envelope;
 using kst::mcp::readEnvelope;
 
 bool hasMember(const Json& object, const std::string& key) {
-    for (const std::string& name : object.keysOrEmpty()) {
+    for (const std::string_view name : object.keysOrEmpty()) {
         if (name == key) return true;
     }
     return false;
@@ -24,7 +24,7 @@ bool hasMember(const Json& object, const std::string& key) {
 // Kind and dump: a dump alone would not tell a string "null" from null.
 void expectSame(const Json& fromEnvelope, const Json& fromTree, const char* name) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(fromEnvelope.kind, fromTree.kind);
+    EXPECT_EQ(fromEnvelope.kind(), fromTree.kind());
     EXPECT_EQ(fromEnvelope.dump(), fromTree.dump());
 }
 
@@ -64,7 +64,7 @@ TEST(Envelope, GivesWhatTheParsedMessageGives) {
         ASSERT_TRUE(parsed);
         Envelope envelope;
         ASSERT_TRUE(readEnvelope(line.data(), line.size(), envelope));
-        EXPECT_EQ(envelope.isObject, tree.kind == Json::Object);
+        EXPECT_EQ(envelope.isObject, tree.kind() == Json::Object);
         EXPECT_EQ(envelope.hasId, hasMember(tree, "id"));
         expectSame(envelope.jsonrpc, tree.get("jsonrpc"), "jsonrpc");
         expectSame(envelope.id, tree.get("id"), "id");

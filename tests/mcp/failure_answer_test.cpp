@@ -1,9 +1,12 @@
 // The failure answer: its shape as built, and its summary as read.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "json/json_canonical.h"
 #include "mcp/failure_answer.h"
 
 namespace kst::mcp {
@@ -36,8 +39,14 @@ TEST(FailureAnswer, OnlyAnErrorObjectIsAFailureAndItsSummaryToleratesOddParts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
+        // The error's text as the transcoder marks it in the answer's.
+        std::string canonical;
+        MemberQuery error{"error"};
+        ASSERT_TRUE(appendCanonicalText(c.answer, std::strlen(c.answer), canonical, &error));
+        const std::string_view errorText =
+            error.found ? std::string_view(canonical).substr(error.span.offset, error.span.length) : "";
         std::string summary;
-        EXPECT_EQ(readFailure(c.answer, summary), c.failure);
+        EXPECT_EQ(readFailure(errorText, summary), c.failure);
         EXPECT_EQ(summary, c.summary);
     }
 }

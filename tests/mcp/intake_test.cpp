@@ -64,9 +64,9 @@ TEST(Intake, EncodingAndJson) {
         {"not JSON", {"hello"}, {kParseError}},
         {"two JSON texts", {ping("1") + " " + ping("2")}, {kParseError}},
         {"unfinished object", {R"({"jsonrpc":"2.0",)"}, {kParseError}},
-        {"escaped surrogate is the reader's business",
+        {"an escaped lone surrogate is echoed as that escape",
          {R"({"jsonrpc":"2.0","id":1,"method":"\ud800"})"},
-         {errorLine("1", -32601, "Method not found: \xED\xA0\x80")}},
+         {errorLine("1", -32601, R"(Method not found: \ud800)")}},
     });
 }
 

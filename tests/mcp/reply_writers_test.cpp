@@ -42,10 +42,10 @@ TEST(ReplyWriters, ErrorsAndResultsAreTheDumpOfTheirEnvelope) {
             Json error(Json::Object);
             error.set("code", Json(-32602.0));
             error.set("message", Json("a \"message\"\n"));
-            if (value.kind != Json::Null) error.set("data", value);
+            if (value.kind() != Json::Null) error.set("data", value);
             EXPECT_EQ(kst::mcp::errorReplyLine(id, -32602, "a \"message\"\n", value), envelope(id, "error", error).dump());
 
-            if (value.kind != Json::Object) continue;
+            if (value.kind() != Json::Object) continue;
             for (bool perRequest : {false, true}) {
                 Json result = value;
                 Json expected = value;
@@ -115,7 +115,7 @@ TEST(ReplyWriters, TheTextMayLieInsideTheAnswerThatIsMoved) {
             session->send(toolCallLine("9", "get_status", "{}"));
         }
         Json moved = answer;
-        const std::string& text = moved.kind == Json::String ? moved.text : moved.get("note").text;
+        const std::string text(moved.kind() == Json::String ? moved.textOrEmpty() : moved.get("note").textOrEmpty());
         const std::vector<std::string> copied = copying.complete(1, answer, std::string(text));
 
         moving.written.clear();

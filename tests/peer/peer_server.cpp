@@ -152,12 +152,12 @@ void PeerServer::handleLine(int fd, const std::string& line) {
     const Json message = Json::parse(line.data(), line.size());
 
     const Json& cancel = message.get("cancel");
-    if (cancel.kind == Json::Number) {
-        if (!scenario_.answerCancelled) dropCall(fd, cancel.number);
+    if (cancel.kind() == Json::Number) {
+        if (!scenario_.answerCancelled) dropCall(fd, cancel.number());
         return;
     }
     const Json& call = message.get("call");
-    if (call.kind != Json::Number) return;  // hello, beat, anything else
+    if (call.kind() != Json::Number) return;  // hello, beat, anything else
 
     ++connection.calls;
     if (scenario_.closeAfter > 0 && connection.calls >= scenario_.closeAfter) {
@@ -166,7 +166,7 @@ void PeerServer::handleLine(int fd, const std::string& line) {
     }
     if (scenario_.silent) return;
     if (scenario_.half || scenario_.shuffleCount > 0) {
-        std::string bytes = answerText(Json(call.number), message.get("tool").textOrEmpty(), message.get("arguments"));
+        std::string bytes = answerText(Json(call.number()), std::string(message.get("tool").textOrEmpty()), message.get("arguments"));
         if (scenario_.half) {
             queue(fd, bytes.substr(0, bytes.size() / 2));
         } else {
@@ -174,7 +174,7 @@ void PeerServer::handleLine(int fd, const std::string& line) {
         }
         return;
     }
-    answerCall(fd, connection, call.number, message.get("tool").textOrEmpty(), message.get("arguments"));
+    answerCall(fd, connection, call.number(), std::string(message.get("tool").textOrEmpty()), message.get("arguments"));
 }
 
 void PeerServer::answerCall(int fd, Connection& connection, double call, const std::string& tool,
@@ -193,7 +193,13 @@ void PeerServer::answerCall(int fd, Connection& connection, double call, const s
     }
 
     std::string line;
-    if (scenario_.bare) {
+    if (scenario_.illFormed) {
+        // Written by hand: the writer would make these bytes well-formed.
+        line = "{\"call\":" + callValue.dump() +
+               ",\"answer\":{\"error\":{\"code\":\"E\xFF\",\"message\":\"\\ud800 \xC3\"},"
+               "\"bytes\":\"a\xFF" "b\",\"over\":\"\xC0\xAF\",\"cut\":\"\xF4\x90\x80\x80\"},"
+               "\"text\":\"unused\"}\n";
+    } else if (scenario_.bare) {
         Json answerLine;
         answerLine.set("call", callValue);
         line = answerLine.dump() + "\n";

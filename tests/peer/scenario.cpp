@@ -58,6 +58,8 @@ bool parseScenario(const std::vector<std::string>& words, Scenario& scenario, st
             scenario.deaf = true;
         } else if (word == "half") {
             scenario.half = true;
+        } else if (word == "ill-formed") {
+            scenario.illFormed = true;
         } else if (word == "shuffle") {
             if (!readCount(words, i, count, error)) return false;
             scenario.shuffleCount = static_cast<int>(count);

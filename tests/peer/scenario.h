@@ -29,6 +29,8 @@ struct Scenario {
     bool half = false;            // "half": send only the first half of each answer line
     int staleCount = 0;           // "stale N": on every new connection, first send
                                   // answers for calls 1..N
+    bool illFormed = false;       // "ill-formed": answer with a failure whose strings
+                                  // hold bytes that are not well-formed UTF-8
 };
 
 // False with `error` set when a word is unknown or lacks its number.

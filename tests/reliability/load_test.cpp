@@ -79,7 +79,7 @@ TEST_F(Load, TenThousandCallsInFlightAreAnsweredOnceEachInTheApplicationsOrder) 
         const ToolReply reply = session.nextToolReply(n == 0 ? 180 : 10);
         ASSERT_TRUE(reply.parsed) << "reply " << n << ": " << reply.line;
         tally.add(reply.line);
-        const std::string query = reply.structured.get("arguments").get("query").textOrEmpty();
+        const std::string query(reply.structured.get("arguments").get("query").textOrEmpty());
         order.push_back(std::atoi(query.c_str() + 1));
     }
     EXPECT_TRUE(session.process().quietFor(0.5)) << "more replies than calls";

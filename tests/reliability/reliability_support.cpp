@@ -90,7 +90,7 @@ bool writeScript(const std::string& path, const std::string& body) {
 bool ReplyTally::add(const std::string& line) {
     bool ok = false;
     Json reply = Json::parse(line.data(), line.size(), &ok);
-    if (!ok || reply.kind != Json::Object || reply.get("jsonrpc").textOrEmpty() != "2.0") return false;
+    if (!ok || reply.kind() != Json::Object || reply.get("jsonrpc").textOrEmpty() != "2.0") return false;
     const std::string id = reply.get("id").dump();
     replies_[id].push_back(std::move(reply));
     return true;

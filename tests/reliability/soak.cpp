@@ -136,10 +136,10 @@ int main() {
             const Json& id = reply.get("id");
             if (!parsed) {
                 ++unreadable;
-            } else if (id.kind == Json::Null) {
+            } else if (id.kind() == Json::Null) {
                 ++nullReplies;
-            } else if (id.kind == Json::Number && id.number >= 1 && id.number <= totalRequests) {
-                unsigned char& count = replies[static_cast<std::size_t>(id.number)];
+            } else if (id.kind() == Json::Number && id.number() >= 1 && id.number() <= totalRequests) {
+                unsigned char& count = replies[static_cast<std::size_t>(id.number())];
                 if (count < 255) ++count;
             } else {
                 ++unreadable;

@@ -110,7 +110,7 @@ std::string callLine(long id, const char* tool, const char* arguments) {
 long callOf(std::string_view line) {
     bool ok = false;
     const Json answer = Json::parse(line.data(), line.size(), &ok);
-    return ok ? static_cast<long>(answer.get("call").number) : -1;
+    return ok ? static_cast<long>(answer.get("call").number()) : -1;
 }
 
 int measureHeld(const std::string& socketPath, pid_t standin, long count) {

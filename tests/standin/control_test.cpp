@@ -14,23 +14,23 @@ std::string level(const std::string& node, const std::string& parameter, double 
 }
 
 double speakerLevel(StudioSession& s) {
-    return s.call("get_device_schema", R"({"node":"dev-4","prefix":"level"})").get("parameters").items[0].get("value").number;
+    return s.call("get_device_schema", R"({"node":"dev-4","prefix":"level"})").get("parameters").itemsOrEmpty()[0].get("value").number();
 }
 
 TEST(StudioControl, StepsStayWithinThreeDecibelsOfTheAgreedLevel) {
     StudioSession s;
     Json first = s.call("set_control", level("dev-4", "level", -20, "a"));
-    ASSERT_EQ(first.get("state").text, "applied") << first.dump();
-    EXPECT_EQ(first.get("value").number, -20);
+    ASSERT_EQ(first.get("state").textOrEmpty(), "applied") << first.dump();
+    EXPECT_EQ(first.get("value").number(), -20);
     const int askedAfterFirst = s.questions;
 
-    EXPECT_EQ(s.call("set_control", level("dev-4", "level", -18.5, "b")).get("state").text, "applied");
-    EXPECT_EQ(s.call("set_control", level("dev-4", "level", -17, "c")).get("state").text, "applied");
+    EXPECT_EQ(s.call("set_control", level("dev-4", "level", -18.5, "b")).get("state").textOrEmpty(), "applied");
+    EXPECT_EQ(s.call("set_control", level("dev-4", "level", -17, "c")).get("state").textOrEmpty(), "applied");
     EXPECT_EQ(s.questions, askedAfterFirst) << "later calls within the consent ask nothing";
     // The ceiling stays at agreed + 3 however the steps went.
     EXPECT_EQ(StudioSession::code(s.call("set_control", level("dev-4", "level", -16.9, "d"))), "LIMIT_EXCEEDED");
     EXPECT_EQ(speakerLevel(s), -17);
-    EXPECT_EQ(s.call("set_control", level("dev-4", "level", -40, "e")).get("state").text, "applied") << "down is fine";
+    EXPECT_EQ(s.call("set_control", level("dev-4", "level", -40, "e")).get("state").textOrEmpty(), "applied") << "down is fine";
     EXPECT_EQ(StudioSession::code(s.call("set_control", level("dev-4", "level", -16, "f"))), "LIMIT_EXCEEDED");
 }
 
@@ -64,7 +64,7 @@ TEST(StudioControl, ARepeatedRequestIdGivesTheFirstAnswer) {
     EXPECT_EQ(StudioSession::code(s.call("set_control", level("dev-2", "monitor.level", -28, "same"))),
               "REQUEST_ID_CONFLICT");
     Json op = s.call("get_operation", R"({"requestId":"same"})");
-    EXPECT_EQ(op.get("state").text, "applied");
+    EXPECT_EQ(op.get("state").textOrEmpty(), "applied");
     EXPECT_EQ(op.get("receipt").dump(), first.dump());
 }
 
@@ -74,14 +74,14 @@ TEST(StudioControl, ConsentRunsOutAndIsAskedAgain) {
     s.now += 601;
     const int asked = s.questions;
     Json later = s.call("set_control", level("dev-4", "level", -10, "b"));
-    EXPECT_EQ(later.get("state").text, "applied") << later.dump();
+    EXPECT_EQ(later.get("state").textOrEmpty(), "applied") << later.dump();
     EXPECT_EQ(s.questions, asked + 1);
 }
 
 TEST(StudioAiAudio, ParticipationIsAPlanAndMutesNeverOpenWhatTheUserClosed) {
     StudioSession s;
     Json status = s.call("get_ai_status");
-    EXPECT_FALSE(status.get("toAi").get("allowed").number);
+    EXPECT_FALSE(status.get("toAi").get("allowed").number());
     EXPECT_EQ(StudioSession::code(s.call("request_participation",
         R"({"projectId":"prj-7f3a","role":"listener","sources":[["dev-3","o0"]],"intent":"x"})")), "OWN_VOICE");
     EXPECT_EQ(StudioSession::code(s.call("request_participation",
@@ -94,26 +94,26 @@ TEST(StudioAiAudio, ParticipationIsAPlanAndMutesNeverOpenWhatTheUserClosed) {
         R"({"projectId":"prj-7f3a","role":"cohost","sources":[["dev-1","o0"]],"destinations":[["dev-2","i9"]],"intent":"talk"})");
     ASSERT_EQ(StudioSession::code(plan), "") << plan.dump();
     EXPECT_EQ(s.revision(), 1);
-    Json receipt = s.call("apply_patch", R"({"projectId":"prj-7f3a","planId":")" + plan.get("planId").text +
+    Json receipt = s.call("apply_patch", R"({"projectId":"prj-7f3a","planId":")" + std::string(plan.get("planId").textOrEmpty()) +
                                              R"(","expectedRevision":1,"requestId":"join"})");
-    ASSERT_EQ(receipt.get("state").text, "applied") << receipt.dump();
-    EXPECT_EQ(receipt.get("addedCables").number, 2);
+    ASSERT_EQ(receipt.get("state").textOrEmpty(), "applied") << receipt.dump();
+    EXPECT_EQ(receipt.get("addedCables").number(), 2);
 
     Json open = s.call("get_ai_status");
-    EXPECT_TRUE(open.get("toAi").get("open").number);
-    EXPECT_EQ(open.get("toAi").get("signal").text, "active") << "the microphone reaches the AI";
+    EXPECT_TRUE(open.get("toAi").get("open").number());
+    EXPECT_EQ(open.get("toAi").get("signal").textOrEmpty(), "active") << "the microphone reaches the AI";
 
     Json muted = s.call("set_ai_mute", R"({"direction":"toAi","muted":true})");
-    EXPECT_FALSE(muted.get("toAi").get("open").number);
+    EXPECT_FALSE(muted.get("toAi").get("open").number());
     s.call("set_ai_mute", R"({"direction":"toAi","muted":false})");
-    EXPECT_TRUE(s.call("get_ai_status").get("toAi").get("open").number);
+    EXPECT_TRUE(s.call("get_ai_status").get("toAi").get("open").number());
 
-    EXPECT_EQ(s.call("leave_audio").get("state").text, "left");
+    EXPECT_EQ(s.call("leave_audio").get("state").textOrEmpty(), "left");
     Json left = s.call("get_ai_status");
-    EXPECT_FALSE(left.get("fromAi").get("allowed").number);
+    EXPECT_FALSE(left.get("fromAi").get("allowed").number());
     Json unmuted = s.call("set_ai_mute", R"({"direction":"fromAi","muted":false})");
-    EXPECT_FALSE(unmuted.get("fromAi").get("open").number) << "taking off your own mute gives no permission";
-    EXPECT_EQ(s.call("list_devices").get("total").number, 5) << "the node stays on the canvas";
+    EXPECT_FALSE(unmuted.get("fromAi").get("open").number()) << "taking off your own mute gives no permission";
+    EXPECT_EQ(s.call("list_devices").get("total").number(), 5) << "the node stays on the canvas";
 }
 
 }  // namespace

@@ -14,10 +14,10 @@ namespace kst::standin::testing {
 namespace {
 
 bool hasType(const Json& value, const std::string& type) {
-    switch (value.kind) {
+    switch (value.kind()) {
         case Json::Null: return type == "null";
         case Json::Boolean: return type == "boolean";
-        case Json::Number: return type == "number" || (type == "integer" && std::floor(value.number) == value.number);
+        case Json::Number: return type == "number" || (type == "integer" && std::floor(value.number()) == value.number());
         case Json::String: return type == "string";
         case Json::Array: return type == "array";
         case Json::Object: return type == "object";
@@ -27,28 +27,28 @@ bool hasType(const Json& value, const std::string& type) {
 
 void expectFits(const Json& value, const Json& schema, const std::string& where) {
     const Json& type = schema.get("type");
-    if (type.kind == Json::String) {
-        EXPECT_TRUE(hasType(value, type.text)) << where << " should be " << type.text << ": " << value.dump();
-    } else if (type.kind == Json::Array) {
+    if (type.kind() == Json::String) {
+        EXPECT_TRUE(hasType(value, std::string(type.textOrEmpty()))) << where << " should be " << type.textOrEmpty() << ": " << value.dump();
+    } else if (type.kind() == Json::Array) {
         bool any = false;
-        for (const Json& t : type.items) any |= hasType(value, t.text);
+        for (const Json& t : type.itemsOrEmpty()) any |= hasType(value, std::string(t.textOrEmpty()));
         EXPECT_TRUE(any) << where << " should be one of " << type.dump() << ": " << value.dump();
     }
-    if (schema.get("enum").kind == Json::Array) {
+    if (schema.get("enum").kind() == Json::Array) {
         bool listed = false;
-        for (const Json& e : schema.get("enum").items) listed |= e.dump() == value.dump();
+        for (const Json& e : schema.get("enum").itemsOrEmpty()) listed |= e.dump() == value.dump();
         EXPECT_TRUE(listed) << where << " is not in " << schema.get("enum").dump();
     }
-    if (value.kind == Json::Array && schema.get("items").kind == Json::Object) {
-        for (std::size_t i = 0; i < value.items.size(); ++i) {
-            expectFits(value.items[i], schema.get("items"), where + "[" + std::to_string(i) + "]");
+    if (value.kind() == Json::Array && schema.get("items").kind() == Json::Object) {
+        for (std::size_t i = 0; i < value.itemsOrEmpty().size(); ++i) {
+            expectFits(value.itemsOrEmpty()[i], schema.get("items"), where + "[" + std::to_string(i) + "]");
         }
     }
-    if (value.kind == Json::Object && schema.get("properties").kind == Json::Object) {
+    if (value.kind() == Json::Object && schema.get("properties").kind() == Json::Object) {
         const Json& properties = schema.get("properties");
-        for (std::size_t i = 0; i < value.keys.size(); ++i) {
-            const Json& member = properties.get(value.keys[i]);
-            if (member.kind == Json::Object) expectFits(value.values[i], member, where + "." + value.keys[i]);
+        for (const Json::Member& given : value.membersOrEmpty()) {
+            const Json& member = properties.get(given.key());
+            if (member.kind() == Json::Object) expectFits(given.value(), member, where + "." + std::string(given.key()));
         }
     }
 }
@@ -81,28 +81,28 @@ TEST(StudioOutputSchemas, EverySuccessAnswerFitsItsToolsOutputSchema) {
         "operations":[{"op":"add_device","template":"dyn.limiter","as":"$l"},
                       {"op":"connect","from":["dev-1","o4"],"to":["$l","i0"]},
                       {"op":"set_parameter","node":"dev-2","parameter":"ch2.eq.on","value":true}]})");
-    Json receipt = run("apply_patch", R"({"projectId":"prj-7f3a","planId":")" + plan.get("planId").text +
+    Json receipt = run("apply_patch", R"({"projectId":"prj-7f3a","planId":")" + std::string(plan.get("planId").textOrEmpty()) +
                                           R"(","expectedRevision":1,"requestId":"r"})");
-    run("get_operation", "{\"planId\":\"" + plan.get("planId").text + "\"}");
+    run("get_operation", "{\"planId\":\"" + std::string(plan.get("planId").textOrEmpty()) + "\"}");
     run("get_operation", R"({"requestId":"r"})");
-    run("revert_patch", "{\"projectId\":\"prj-7f3a\",\"transactionId\":\"" + receipt.get("transactionId").text + "\"}");
+    run("revert_patch", "{\"projectId\":\"prj-7f3a\",\"transactionId\":\"" + std::string(receipt.get("transactionId").textOrEmpty()) + "\"}");
     run("set_control", R"({"projectId":"prj-7f3a","node":"dev-1","parameter":"phones.level","value":-14.5,"requestId":"c"})");
     run("request_participation", R"({"projectId":"prj-7f3a","role":"voice","destinations":[["dev-2","i20"]],"intent":"speak"})");
     run("set_ai_mute", R"({"direction":"fromAi","muted":true})");
     run("leave_audio", "{}");
 
-    ASSERT_EQ(catalogue.items.size(), 17u);
-    for (const Json& tool : catalogue.items) {
-        const std::string& name = tool.get("name").text;
+    ASSERT_EQ(catalogue.itemsOrEmpty().size(), 17u);
+    for (const Json& tool : catalogue.itemsOrEmpty()) {
+        const std::string name(tool.get("name").textOrEmpty());
         const Json& schema = tool.get("outputSchema");
         ASSERT_FALSE(answers[name].empty()) << name << " was not exercised";
         std::set<std::string> given;
         for (const Json& a : answers[name]) {
             expectFits(a, schema, name);
-            for (const std::string& k : a.keys) given.insert(k);
+            for (const std::string_view k : a.keysOrEmpty()) given.insert(std::string(k));
         }
-        for (const std::string& member : schema.get("properties").keys) {
-            EXPECT_TRUE(given.count(member)) << name << " never gives " << member;
+        for (const std::string_view member : schema.get("properties").keysOrEmpty()) {
+            EXPECT_TRUE(given.count(std::string(member))) << name << " never gives " << member;
         }
     }
 }

@@ -118,13 +118,13 @@ TEST_F(ServerTest, AnswersEachCallOnceAndIgnoresEverythingElse) {
     sendText(fd, status.substr(20) + callLine(2, "no_such_tool", "{}") + callLine(3, "get_capabilities", "{}"));
 
     Json first = parseJson(readLine(fd, 2000));
-    EXPECT_EQ(first.get("call").number, 1);
-    EXPECT_EQ(first.get("answer").get("projectId").text, "prj-7f3a");
-    EXPECT_FALSE(first.get("text").text.empty());
+    EXPECT_EQ(first.get("call").number(), 1);
+    EXPECT_EQ(first.get("answer").get("projectId").textOrEmpty(), "prj-7f3a");
+    EXPECT_FALSE(first.get("text").textOrEmpty().empty());
     Json second = parseJson(readLine(fd, 2000));
-    EXPECT_EQ(second.get("call").number, 2);
-    EXPECT_EQ(second.get("answer").get("error").get("code").text, "UNKNOWN_TOOL");
-    EXPECT_EQ(parseJson(readLine(fd, 2000)).get("call").number, 3);
+    EXPECT_EQ(second.get("call").number(), 2);
+    EXPECT_EQ(second.get("answer").get("error").get("code").textOrEmpty(), "UNKNOWN_TOOL");
+    EXPECT_EQ(parseJson(readLine(fd, 2000)).get("call").number(), 3);
     EXPECT_EQ(readLine(fd, 200), "") << "nothing for hello, beat or lines that are not calls";
     close(fd);
 }
@@ -135,7 +135,7 @@ TEST_F(ServerTest, ACancelledMeterWindowIsNeverAnswered) {
     auto started = std::chrono::steady_clock::now();
     sendText(fd, callLine(1, "get_meters", taps + "300}") + "{\"cancel\":1}\n" + callLine(2, "get_meters", taps + "100}"));
     Json answer = parseJson(readLine(fd, 2000));
-    EXPECT_EQ(answer.get("call").number, 2);
+    EXPECT_EQ(answer.get("call").number(), 2);
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(95)) << "measured over its window";
     EXPECT_EQ(readLine(fd, 600), "") << "the cancelled call's answer is dropped";
     close(fd);
@@ -163,7 +163,7 @@ TEST_F(ServerTest, PeersThatLeaveOrSendEndlessLinesHarmNoOne) {
     std::thread flood([&] { sendText(fd, std::string(bounds::maxLineBytes + 4096, 'x') + "\n" + callLine(9, "get_status", "{}")); });
     std::string line = readLine(fd, 5000);
     flood.join();
-    EXPECT_EQ(parseJson(line).get("call").number, 9) << "the endless line is dropped, the next one served";
+    EXPECT_EQ(parseJson(line).get("call").number(), 9) << "the endless line is dropped, the next one served";
     close(fd);
 }
 
@@ -187,7 +187,7 @@ TEST_F(ServerTest, APeerThatDoesNotReadLosesNothingAndBlocksNoOne) {
 
     int answered = 0;
     for (std::string l = readLine(lazy, 5000); !l.empty(); l = readLine(lazy, 5000)) {
-        ASSERT_EQ(parseJson(l).get("call").number, ++answered);
+        ASSERT_EQ(parseJson(l).get("call").number(), ++answered);
         if (answered == calls) break;
     }
     EXPECT_EQ(answered, calls);
@@ -223,7 +223,7 @@ protected:
         for (;;) {
             const std::string line = readLine(fd, timeoutMs);
             if (line.empty()) break;
-            calls.push_back(static_cast<int>(parseJson(line).get("call").number));
+            calls.push_back(static_cast<int>(parseJson(line).get("call").number()));
         }
         pollfd p{fd, POLLIN, 0};
         char byte;
@@ -262,7 +262,7 @@ TEST_F(ServerBoundTest, PastWhatAllMayHoldTheConnectionHoldingTheMostIsEnded) {
         ASSERT_EQ(answered[i].size(), static_cast<std::size_t>(peers[i].calls));
         for (int n = 0; n < peers[i].calls; ++n) ASSERT_EQ(answered[i][n], n + 1);
         sendText(peers[i].fd, callLine(99, "get_status", "{}"));
-        EXPECT_EQ(parseJson(readLine(peers[i].fd, 2000)).get("call").number, 99);
+        EXPECT_EQ(parseJson(readLine(peers[i].fd, 2000)).get("call").number(), 99);
     }
     for (Peer& p : peers) close(p.fd);
 }

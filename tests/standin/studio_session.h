@@ -33,7 +33,7 @@ public:
 
     // The error code of an answer, or "" for a success.
     static std::string code(const Json& answer) {
-        return answer.get("error").get("code").textOrEmpty();
+        return std::string(answer.get("error").get("code").textOrEmpty());
     }
 
     double revision() { return studio.state().project.revision; }
