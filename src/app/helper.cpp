@@ -41,6 +41,7 @@ Helper::Helper(App app, BridgeSystem system, int inputFd, int outputFd)
       parentPid_(::getppid()),
       output_(outputFd, [this] { return parentGone(); }) {
     protocol_.output = [this](const std::string& line) { output_.addLine(line); };
+    protocol_.outputPiece = [this](const char* bytes, std::size_t size) { output_.addBytes(bytes, size); };
     protocol_.onToolCall = [this](std::int64_t callId, const std::string& tool, const Json& arguments,
                                   const mcp::Protocol::Client& client) {
         bridge_.handleToolCall(callId, tool, arguments, client);

@@ -17,18 +17,24 @@ void Protocol::completeCall(std::int64_t callId, AnswerText&& answer, const std:
     const auto entry = runningCalls.find(callId);
     // Answered before or cancelled: a late answer writes nothing.
     if (entry == runningCalls.end()) return;
+    // Everything that can run out of memory is done while the call still
+    // runs and before any byte of its reply is written, so that a caller
+    // that catches std::bad_alloc can still answer the call with a failure.
+    const std::string extras = entry->second.perRequest ? perRequestExtrasText(serverVersion) : std::string();
+    ToolResultLine reply(entry->second.id, std::move(answer), text, extras);
+    // An answer that is not one JSON text stands for none at all.
+    if (!reply.answerIsJson()) reply = ToolResultLine(entry->second.id, AnswerText(Json()), text, extras);
     // The entry goes before the reply is written, so that the id is free
     // again for whatever the reply leads the client to send.
-    const Json id = std::move(entry->second.id);
-    const bool perRequest = entry->second.perRequest;
     stopRunning(entry);
 
-    const std::string extras = perRequest ? perRequestExtrasText(serverVersion) : std::string();
-    std::string line;
-    // An answer that is not one JSON text stands for none at all.
-    if (!writeToolResultLine(id, std::move(answer), text, extras, line)) {
-        writeToolResultLine(id, AnswerText(Json()), text, extras, line);
+    if (outputPiece) {
+        reply.writeTo(outputPiece);
+        outputPiece("\n", 1);
+        return;
     }
+    std::string line;
+    reply.writeTo([&](const char* bytes, std::size_t size) { line.append(bytes, size); });
     output(line);
 }
 

@@ -4,7 +4,9 @@
 // reason not to be, and nothing may hang.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "peer_bundle.h"
 #include "reliability_support.h"
 #include "socket_folder.h"
+#include "linux_only.h"
 #include "waiting.h"
 
 namespace kst::reliability {
@@ -252,6 +255,52 @@ TEST_F(Faults, TheRunEndsSoonAfterItsParentWentAwayWhileItsOutputIsFull) {
     if (subreaper.active()) {
         EXPECT_EQ(status, 0);
     }
+}
+
+// The address space a process has mapped, in bytes; 0 when unknown.
+std::size_t mappedBytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string word;
+    while (status >> word) {
+        if (word == "VmSize:") {
+            std::size_t kib = 0;
+            status >> kib;
+            return kib * 1024;
+        }
+    }
+    return 0;
+}
+
+TEST_F(Faults, ALargeAnswerIsDeliveredWithLittleMoreMemoryThanItsLine) {
+    KST_LINUX_ONLY("the address space of a running process is limited through prlimit");
+    // Room for the answer's line as it is gathered (its buffer doubles once
+    // more on the way to 20 MB) and little beside: a reply held whole, at
+    // twice the answer and more, would not fit.
+    constexpr std::size_t padding = 20000000;
+    constexpr std::size_t headroom = std::size_t{64} << 20;
+    auto bundle = bundleWithPeer("big " + std::to_string(padding));
+    ASSERT_TRUE(bundle->startPeer());
+    HelperSession session(*bundle);
+    ASSERT_TRUE(session.initialize());
+    ASSERT_TRUE(session.call(1, "get_status"));
+    ASSERT_TRUE(session.nextToolReply(20).parsed);  // connected, every first allocation made
+
+    const pid_t pid = session.process().pid();
+    const std::size_t mapped = mappedBytes(pid);
+    ASSERT_GT(mapped, 0u);
+#ifdef __linux__
+    const rlimit limit{mapped + padding + headroom, mapped + padding + headroom};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &limit, nullptr), 0);
+#endif
+    for (int id = 2; id <= 3; ++id) {
+        ASSERT_TRUE(session.call(id, "get_graph"));
+        const ToolReply reply = session.nextToolReply(30);
+        ASSERT_TRUE(reply.parsed) << reply.line.substr(0, 200);
+        EXPECT_EQ(reply.structured.get("padding").textOrEmpty().size(), padding);
+        EXPECT_EQ(reply.text, "peer answered get_graph\n" + reply.structured.dump());
+    }
+    ASSERT_TRUE(session.send(e2e::pingRequest(9)));
+    EXPECT_EQ(session.nextLine(), R"({"jsonrpc":"2.0","id":9,"result":{}})");
 }
 
 TEST_F(Faults, AnApplicationThatClosesWhileACallWaitsToBeSentIsSurvived) {
