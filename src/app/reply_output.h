@@ -20,7 +20,10 @@ namespace kst {
 // for POLLOUT with the loop's time-out, and takes at most PIPE_BUF bytes,
 // which a pipe that reports POLLOUT always takes at once. Between time-outs
 // `parentGone` is asked, so that a reader that neither reads nor closes
-// cannot hold us past our parent's death.
+// cannot hold us past our parent's death. (Linux's PR_SET_PDEATHSIG is no
+// substitute: it fires when the *thread* that started us ends, so a host
+// that starts the helper from a worker thread of a pool would see it
+// killed while the host itself lives on; and macOS has no such call.)
 //
 // A write that fails, or a parent that is gone while we wait to write, ends
 // the process at once with status 0: nobody reads our replies any more, and
