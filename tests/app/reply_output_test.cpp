@@ -10,8 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -84,6 +84,19 @@ int exitStatusOf(pid_t child) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Runs `write` in a child with the write end of `pipeEnds`, which ends
+// with status 7 if `write` returns; the parent keeps the read end alone.
+pid_t forkWriter(int pipeEnds[2], const std::function<void(int writeEnd)>& write) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        write(pipeEnds[1]);
+        ::_exit(7);
+    }
+    ::close(pipeEnds[1]);
+    return child;
+}
+
 TEST(ReplyOutput, InterruptedAndPartialWritesStillGiveEveryLineWholeWithOneLineFeed) {
     const std::vector<std::string> lines = sampleLines();
     std::string expected;
@@ -91,13 +104,8 @@ TEST(ReplyOutput, InterruptedAndPartialWritesStillGiveEveryLineWholeWithOneLineF
 
     int pipeEnds[2];
     ASSERT_EQ(::pipe(pipeEnds), 0);
-    const pid_t child = ::fork();
+    const pid_t child = forkWriter(pipeEnds, [&](int writeEnd) { writeInterrupted(writeEnd, lines); });
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipeEnds[0]);
-        writeInterrupted(pipeEnds[1], lines);
-    }
-    ::close(pipeEnds[1]);
     const std::string written = readSlowly(pipeEnds[0]);
     ::close(pipeEnds[0]);
 
@@ -178,17 +186,13 @@ TEST(ReplyOutput, AFullReaderThatNeverReadsEndsTheProcessOnceTheParentIsGone) {
     // parent's end can free the writer.
     int pipeEnds[2];
     ASSERT_EQ(::pipe(pipeEnds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipeEnds[0]);
+    const pid_t child = forkWriter(pipeEnds, [](int writeEnd) {
         int asked = 0;
-        ReplyOutput output(pipeEnds[1], [&] { return ++asked >= 3; });
+        ReplyOutput output(writeEnd, [&] { return ++asked >= 3; });
         output.addLine(std::string(std::size_t{1} << 20, 'z'));
         output.flush();
-        ::_exit(7);  // never reached
-    }
-    ::close(pipeEnds[1]);
+    });
+    ASSERT_GE(child, 0);
     EXPECT_EQ(exitStatusOf(child), 0);
     ::close(pipeEnds[0]);
 }
