@@ -2,6 +2,8 @@
 
 #include <limits.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,10 +24,19 @@ constexpr int waitMs = 250;
 // What a write after POLLOUT may take without waiting.
 constexpr std::size_t unblockedWriteBytes = PIPE_BUF;
 
+// The timer's signal only has to cut a waiting write short.
+void interruptWrite(int) {}
+
 }  // namespace
 
 ReplyOutput::ReplyOutput(int fd, std::function<bool()> parentGone) : fd_(fd), parentGone_(std::move(parentGone)) {
     buffer_.reserve(bufferBytes);
+    // Without SA_RESTART, so that the signal ends a write that waits.
+    struct sigaction action {};
+    action.sa_handler = interruptWrite;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    ::sigaction(SIGALRM, &action, nullptr);
 }
 
 void ReplyOutput::addLine(std::string_view line) {
@@ -54,6 +65,14 @@ void ReplyOutput::flush() {
 }
 
 void ReplyOutput::writeAll(const char* bytes, std::size_t size) {
+    if (size <= unblockedWriteBytes) {
+        writeAfterPoll(bytes, size);
+    } else {
+        writeWithTimer(bytes, size);
+    }
+}
+
+void ReplyOutput::writeAfterPoll(const char* bytes, std::size_t size) {
     while (size > 0) {
         pollfd room = {fd_, POLLOUT, 0};
         const int ready = ::poll(&room, 1, waitMs);
@@ -70,6 +89,29 @@ void ReplyOutput::writeAll(const char* bytes, std::size_t size) {
         bytes += written;
         size -= static_cast<std::size_t>(written);
     }
+}
+
+void ReplyOutput::writeWithTimer(const char* bytes, std::size_t size) {
+    // While the timer runs, its signal cuts a waiting write short at least
+    // every time-out: the write gives what it wrote so far, or EINTR. A
+    // signal that comes between two writes only lets the next wait one
+    // time-out longer. Whatever timer was set before is set again after.
+    const itimerval every = {{0, waitMs * 1000}, {0, waitMs * 1000}};
+    itimerval before{};
+    ::setitimer(ITIMER_REAL, &every, &before);
+    while (size > 0) {
+        const ssize_t written = ::write(fd_, bytes, size);
+        if (written < 0 && errno == EINTR) {
+            if (parentGone_()) ::_exit(0);
+            continue;
+        }
+        if (written <= 0) ::_exit(0);
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+        // A blocking write stops short only when the signal cut it.
+        if (size > 0 && parentGone_()) ::_exit(0);
+    }
+    ::setitimer(ITIMER_REAL, &before, nullptr);
 }
 
 }  // namespace kst

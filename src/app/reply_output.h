@@ -16,9 +16,14 @@ namespace kst {
 //
 // Writing never waits without a bound. Standard output stays blocking (its
 // open file description is shared with whoever started us, and a flag set
-// on it would change their writes too): each write is preceded by a poll
-// for POLLOUT with the loop's time-out, and takes at most PIPE_BUF bytes,
-// which a pipe that reports POLLOUT always takes at once. Between time-outs
+// on it would change their writes too). Up to PIPE_BUF bytes are written
+// after a poll for POLLOUT with the loop's time-out (a pipe that reports
+// POLLOUT takes that much at once): one poll beside the write of a lone
+// reply. More is written in writes as large as the descriptor takes, while
+// an interval timer of the same time-out runs, whose SIGALRM (caught
+// without SA_RESTART; the constructor installs the handler) cuts a write
+// that waits short: two calls a flush instead of a poll and a write for
+// every PIPE_BUF. Whenever a wait ran out or a write was cut short,
 // `parentGone` is asked, so that a reader that neither reads nor closes
 // cannot hold us past our parent's death. (Linux's PR_SET_PDEATHSIG is no
 // substitute: it fires when the *thread* that started us ends, so a host
@@ -46,6 +51,8 @@ public:
 
 private:
     void writeAll(const char* bytes, std::size_t size);
+    void writeAfterPoll(const char* bytes, std::size_t size);
+    void writeWithTimer(const char* bytes, std::size_t size);
 
     int fd_;
     std::function<bool()> parentGone_;

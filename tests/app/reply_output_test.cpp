@@ -3,16 +3,19 @@
 // cut short or interrupted; lines held until the flush and not beyond the
 // buffer; and the end of the process once nobody reads or the parent is
 // gone while the reader takes nothing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/reply_output.h"
@@ -38,20 +41,28 @@ std::vector<std::string> sampleLines() {
 volatile sig_atomic_t interruptions = 0;
 void countInterruption(int) { interruptions = interruptions + 1; }
 
-// In a child whose standard output is `writeEnd`: writes `lines` with a
-// timer interrupting the writes all along (a handler without SA_RESTART, so
-// a blocked write returns early or fails with EINTR). Ends with status 7
-// when every line was written and the timer fired while writing.
+// In a child whose standard output is `writeEnd`: writes `lines` while a
+// second thread interrupts the writing thread all along with SIGUSR1 (a
+// handler without SA_RESTART, so a blocked write returns early or fails
+// with EINTR; not the writer's own SIGALRM, whose timer it sets itself).
+// Ends with status 7 when every line was written and the signal came often
+// while writing.
 [[noreturn]] void writeInterrupted(int writeEnd, const std::vector<std::string>& lines) {
     ::dup2(writeEnd, 1);
     struct sigaction action {};
     action.sa_handler = countInterruption;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
-    ::sigaction(SIGALRM, &action, nullptr);
-    itimerval every{{0, 200}, {0, 200}};
-    ::setitimer(ITIMER_REAL, &every, nullptr);
+    ::sigaction(SIGUSR1, &action, nullptr);
     ReplyOutput output(1, [] { return false; });
+    std::atomic<bool> done{false};
+    const pthread_t writer = ::pthread_self();
+    std::thread interrupter([&] {
+        while (!done) {
+            ::pthread_kill(writer, SIGUSR1);
+            ::usleep(200);
+        }
+    });
     // Flushed after every third line: lines meet in the buffer, and the
     // long ones pass it by.
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -59,8 +70,8 @@ void countInterruption(int) { interruptions = interruptions + 1; }
         if (i % 3 == 2) output.flush();
     }
     output.flush();
-    itimerval off{};
-    ::setitimer(ITIMER_REAL, &off, nullptr);
+    done = true;
+    interrupter.join();
     ::_exit(interruptions > 10 ? 7 : 8);
 }
 
@@ -184,17 +195,26 @@ TEST(ReplyOutput, LinesWaitForTheFlushUntilTheBufferFillsAndLeaveInOrder) {
 TEST(ReplyOutput, AFullReaderThatNeverReadsEndsTheProcessOnceTheParentIsGone) {
     // Another process holds the read end open and takes nothing: only the
     // parent's end can free the writer.
-    int pipeEnds[2];
-    ASSERT_EQ(::pipe(pipeEnds), 0);
-    const pid_t child = forkWriter(pipeEnds, [](int writeEnd) {
-        int asked = 0;
-        ReplyOutput output(writeEnd, [&] { return ++asked >= 3; });
-        output.addLine(std::string(std::size_t{1} << 20, 'z'));
-        output.flush();
-    });
-    ASSERT_GE(child, 0);
-    EXPECT_EQ(exitStatusOf(child), 0);
-    ::close(pipeEnds[0]);
+    // A short reply after the pipe was filled waits in a poll, a long one
+    // in a write under the timer: both give up once the parent is gone.
+    for (std::size_t length : {std::size_t{100}, std::size_t{1} << 20}) {
+        int pipeEnds[2];
+        ASSERT_EQ(::pipe(pipeEnds), 0);
+        const pid_t child = forkWriter(pipeEnds, [length](int writeEnd) {
+            ::fcntl(writeEnd, F_SETFL, O_NONBLOCK);
+            const std::string filler(4096, 'f');
+            while (::write(writeEnd, filler.data(), filler.size()) > 0) {
+            }
+            ::fcntl(writeEnd, F_SETFL, 0);
+            int asked = 0;
+            ReplyOutput output(writeEnd, [&] { return ++asked >= 3; });
+            output.addLine(std::string(length, 'z'));
+            output.flush();
+        });
+        ASSERT_GE(child, 0);
+        EXPECT_EQ(exitStatusOf(child), 0) << "line of " << length << " bytes";
+        ::close(pipeEnds[0]);
+    }
 }
 
 }  // namespace

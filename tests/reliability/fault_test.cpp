@@ -271,8 +271,23 @@ std::size_t mappedBytes(pid_t pid) {
     return 0;
 }
 
+// AddressSanitizer keeps freed blocks in quarantine and maps its own
+// shadow, so an address-space limit says nothing of the program there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool underAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool underAddressSanitizer = true;
+#else
+constexpr bool underAddressSanitizer = false;
+#endif
+#else
+constexpr bool underAddressSanitizer = false;
+#endif
+
 TEST_F(Faults, ALargeAnswerIsDeliveredWithLittleMoreMemoryThanItsLine) {
     KST_LINUX_ONLY("the address space of a running process is limited through prlimit");
+    if (underAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's own mappings and quarantine";
     // Room for the answer's line as it is gathered (its buffer doubles once
     // more on the way to 20 MB) and little beside: a reply held whole, at
     // twice the answer and more, would not fit.
