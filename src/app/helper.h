@@ -10,7 +10,6 @@
 #include <string>
 
 #include "app/reply_output.h"
-
 #include "bridge/bridge.h"
 #include "mcp/protocol.h"
 
