@@ -238,12 +238,14 @@ void measureProtocol(const Setup& setup, const ReplySizes& sizes, Report& report
     const double floorP50 = micros(floor.roundTrips, 0.5);
     const double helperPings = medianOrNone(helper.pingRates), floorPings = medianOrNone(floor.pingRates);
     const double helperLists = medianOrNone(helper.listRates), floorLists = medianOrNone(floor.listRates);
-    report.add({"ping_rtt_p50_us", helperP50, floorP50, 1, "ratio<=1.2", ratioAtMost(helperP50, floorP50, 1.2)});
+    report.add({"ping_rtt_p50_us", helperP50, floorP50, 1, "ratio<=1.1", ratioAtMost(helperP50, floorP50, 1.1)});
     report.add({"ping_rtt_p99_us", micros(helper.roundTrips, 0.99), micros(floor.roundTrips, 0.99), 1, "", -1});
-    report.add({"ping_pipelined_per_s", helperPings, floorPings, 0, "ratio>=0.75",
-                ratioAtLeast(helperPings, floorPings, 0.75)});
-    report.add({"tools_list_pipelined_per_s", helperLists, floorLists, 0, "ratio>=0.8",
-                ratioAtLeast(helperLists, floorLists, 0.8)});
+    // The helper sends the replies of a pass in one buffer; the floor pays
+    // a write for each reply.
+    report.add({"ping_pipelined_per_s", helperPings, floorPings, 0, "ratio>=1.2",
+                ratioAtLeast(helperPings, floorPings, 1.2)});
+    report.add({"tools_list_pipelined_per_s", helperLists, floorLists, 0, "ratio>=1.2",
+                ratioAtLeast(helperLists, floorLists, 1.2)});
     report.add({"rss_after_init_KiB", helper.rssAfterInitKiB, floor.rssAfterInitKiB, 0, "<=" + formattedGoal(rssGoalKiB),
                 metIf(helper.rssAfterInitKiB >= 0 && helper.rssAfterInitKiB <= rssGoalKiB)});
     report.add({"hwm_end_KiB", helper.hwmEndKiB, floor.hwmEndKiB, 0, "", -1});
@@ -271,10 +273,12 @@ struct LargeFigures {
     std::size_t replyBytes = 0;
 };
 
-// Peak memory over the answer's size: a long string is held about as the
-// line and the reply's two forms; small records also pay for their parsed
-// values.
-double peakPerSizeGoal(AnswerShape shape) { return shape == AnswerShape::String ? 3 : 6; }
+// Peak memory over the answer's size, the baseline of a connected helper
+// included: the reply leaves in pieces as it is made, so the answer's line
+// is what the helper holds beside its baseline.
+constexpr double peakPerSizeGoal = 3.5;
+// Growth while forwarding over the answer's size.
+constexpr double growthPerSizeGoal = 0.25;
 
 double millis(double seconds) { return seconds < 0 ? -1 : seconds * 1e3; }
 
@@ -345,10 +349,10 @@ void measureAnswer(const Setup& setup, AnswerShape shape, std::size_t lineBytes,
     const double hwmPerSize = perSize(helper.hwmKiB);
     const double growthPerSize = helper.hwmKiB >= 0 ? perSize(helper.hwmKiB - helper.rssBeforeKiB) : -1;
     report.add({label + "_ms", millis(helper.seconds), millis(floor.seconds), 1, "", -1});
-    const double goal = peakPerSizeGoal(shape);
-    report.add({label + "_hwm/size", hwmPerSize, perSize(floor.hwmKiB), 2, "<=" + formattedGoal(goal),
-                metIf(hwmPerSize >= 0 && hwmPerSize <= goal)});
-    report.add({label + "_growth/size", growthPerSize, -1, 2, "", -1});
+    report.add({label + "_hwm/size", hwmPerSize, perSize(floor.hwmKiB), 2, "<=" + formattedGoal(peakPerSizeGoal),
+                metIf(hwmPerSize >= 0 && hwmPerSize <= peakPerSizeGoal)});
+    report.add({label + "_growth/size", growthPerSize, -1, 2, "<=" + formattedGoal(growthPerSizeGoal),
+                metIf(growthPerSize >= 0 && growthPerSize <= growthPerSizeGoal)});
     if (helper.hwmKiB >= 0) {
         report.note(label + ": reply " + std::to_string(helper.replyBytes) + " bytes, helper peak " +
                     std::to_string(static_cast<long>(helper.hwmKiB) / kibibytesPerMebibyte) + " MiB");

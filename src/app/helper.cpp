@@ -1,10 +1,27 @@
+// Helper: the wiring of the protocol object to the bridge, the framing of
+// standard input into lines, and the main loop.
 #include "app/helper.h"
 
+#include <poll.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 namespace kst {
 
 namespace {
+
+constexpr std::size_t readBufferBytes = 65536;
+constexpr int pollTimeoutMs = 250;
+
+// What makes a descriptor worth reading: data, an error, the other end gone,
+// or (for a descriptor that is not open at all) a read that reports it.
+constexpr short readableEvents = POLLIN | POLLERR | POLLHUP | POLLNVAL;
 
 // The server reports the bundle's version; a bundle without one still gets a
 // version the client can show.
@@ -14,16 +31,100 @@ std::string serverVersionFor(const App& app) {
 
 }  // namespace
 
-Helper::Helper(App app, BridgeSystem system, int inputFdIn, std::function<void(const std::string& line)> output)
+Helper::Helper(App app, BridgeSystem system, int inputFd, int outputFd)
     : protocol_(serverVersionFor(app)),
       bridge_(std::move(app), std::move(system),
               [this](std::int64_t callId, mcp::AnswerText&& answer, const std::string& text) {
                   protocol_.completeCall(callId, std::move(answer), text);
               }),
-      inputFd_(inputFdIn) {
-    protocol_.output = std::move(output);
+      inputFd_(inputFd),
+      parentPid_(::getppid()),
+      output_(outputFd, [this] { return parentGone(); }) {
+    protocol_.output = [this](const std::string& line) { output_.addLine(line); };
+    protocol_.outputPiece = [this](const char* bytes, std::size_t size) { output_.addBytes(bytes, size); };
     protocol_.onToolCall = [this](mcp::ToolCall&& call) { bridge_.handleToolCall(std::move(call)); };
     protocol_.onCancel = [this](std::int64_t callId) { bridge_.cancelCall(callId); };
+}
+
+// A line that grows past the limit is dropped as it arrives and answered
+// once, at its line feed, so no more than the limit is ever held. Runs
+// between line feeds are taken whole; the result is the same as taking the
+// bytes one by one.
+void Helper::takeInputBytes(const char* bytes, std::size_t count) {
+    const char* next = bytes;
+    const char* const end = bytes + count;
+    while (next < end) {
+        const char* lineFeed = static_cast<const char*>(std::memchr(next, '\n', end - next));
+        const char* runEnd = lineFeed ? lineFeed : end;
+        if (!discardingLine_) {
+            const std::size_t run = static_cast<std::size_t>(runEnd - next);
+            if (inputLine_.size() + run > mcp::maxLineBytes) {
+                inputLine_.clear();
+                discardingLine_ = true;
+            } else {
+                inputLine_.append(next, run);
+            }
+        }
+        if (!lineFeed) return;
+
+        if (discardingLine_) {
+            protocol_.rejectOversizedLine();
+        } else {
+            protocol_.handleLine(inputLine_.data(), inputLine_.size());
+        }
+        inputLine_.clear();
+        discardingLine_ = false;
+        next = lineFeed + 1;
+    }
+}
+
+bool Helper::parentGone() const {
+    return ::getppid() != parentPid_;
+}
+
+// Nothing in a pass waits on the application: the bridge's socket is
+// non-blocking, polled for what the bridge names, and the bridge is told
+// what the poll found. The replies of a pass leave before the next wait.
+int Helper::run() {
+    std::vector<char> buffer(readBufferBytes);
+
+    for (;;) {
+        output_.flush();
+        pollfd waits[2] = {{inputFd_, POLLIN, 0}, {-1, 0, 0}};
+        nfds_t waitCount = 1;
+        const int socketFd = bridge_.descriptor();
+        const std::uint64_t watchedConnection = bridge_.connectionChanges();
+        if (socketFd >= 0) {
+            waits[1] = {socketFd, bridge_.pollEvents(), 0};
+            waitCount = 2;
+        }
+
+        const int ready = ::poll(waits, waitCount, pollTimeoutMs);
+        if (ready < 0 && errno != EINTR) return 1;
+        // The assistant's app that started us is gone: nobody will read us.
+        if (parentGone()) return 0;
+
+        if (ready > 0) {
+            if (waits[0].revents & readableEvents) {
+                const ssize_t got = ::read(inputFd_, buffer.data(), buffer.size());
+                if (got == 0) return 0;
+                if (got < 0 && errno != EINTR) return 0;
+                if (got > 0) takeInputBytes(buffer.data(), static_cast<std::size_t>(got));
+            }
+
+            // A socket connected while handling input was not part of this
+            // wait and is left for the next pass; so is one that ended or
+            // replaced the watched socket meanwhile (perhaps under the same
+            // descriptor number), whose readiness this wait did not see.
+            const auto stillWatched = [&] {
+                return socketFd >= 0 && bridge_.connectionChanges() == watchedConnection;
+            };
+            if (stillWatched() && (waits[1].revents & readableEvents)) bridge_.receive();
+            if (stillWatched() && (waits[1].revents & POLLOUT)) bridge_.flush();
+        }
+
+        bridge_.tick();
+    }
 }
 
 }  // namespace kst

@@ -1,12 +1,15 @@
 // Helper: the one object of a run. It composes the protocol object, the
-// bridge towards the application and the framing of standard input into
-// lines, and runs the loop that waits on the input and on what the bridge
-// names, and hands the bridge the readiness of its socket.
+// bridge towards the application, the framing of standard input into lines
+// and the reply output, and runs the loop that waits on the input and on
+// what the bridge names, hands the bridge the readiness of its socket, and
+// sends the replies of each pass before it waits again.
 #pragma once
 
-#include <functional>
+#include <sys/types.h>
+
 #include <string>
 
+#include "app/reply_output.h"
 #include "bridge/bridge.h"
 #include "mcp/protocol.h"
 
@@ -17,9 +20,11 @@ public:
     // Builds the protocol object with the server version (the bundle's
     // version, or "1.1" when it has none), gives the bridge `app` and
     // `system` (whose clock is the loop's too), and wires the two together;
-    // replies go to `output`, input is read from `inputFd`. The wiring
-    // points at this object: hence a Helper is neither copied nor moved.
-    Helper(App app, BridgeSystem system, int inputFd, std::function<void(const std::string& line)> output);
+    // input is read from `inputFd`, replies go to `outputFd`. The process
+    // that constructs it counts as the parent whose end ends the run. The
+    // wiring points at this object: hence a Helper is neither copied nor
+    // moved.
+    Helper(App app, BridgeSystem system, int inputFd, int outputFd);
     Helper(const Helper&) = delete;
     Helper& operator=(const Helper&) = delete;
 
@@ -35,18 +40,19 @@ public:
     const Bridge& bridgeObject() const { return bridge_; }
 
 private:
+    bool parentGone() const;
+
     mcp::Protocol protocol_;
     Bridge bridge_;
     int inputFd_;
+    // Who started us; once another process is our parent, nobody reads us.
+    pid_t parentPid_;
+    ReplyOutput output_;
     // The start of an input line whose line feed has not come yet.
     std::string inputLine_;
     // The line under way grew past the limit: its bytes are dropped until
     // its line feed.
     bool discardingLine_ = false;
 };
-
-// Writes `line` and "\n" to standard output; a write that fails ends the
-// process at once with status 0.
-void writeLine(const std::string& line);
 
 }  // namespace kst

@@ -50,6 +50,6 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    kst::Helper helper(app, kst::systemBridge(app), 0, kst::writeLine);
+    kst::Helper helper(app, kst::systemBridge(app), 0, 1);
     return helper.run();
 }

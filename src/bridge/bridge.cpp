@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -38,6 +39,9 @@ constexpr char launchTimedOutMessage[] = "Kestrum did not open in time.";
 constexpr char closedMessage[] = "Kestrum was closed.";
 constexpr char outcomeUnknownMessage[] =
     "Kestrum was closed before it answered. Read the project again before you repeat this.";
+constexpr char undeliverableMessage[] = "Kestrum's answer was too large to deliver.";
+constexpr char undeliverableUnknownMessage[] =
+    "Kestrum's answer was too large to deliver. Read the project again before you repeat this.";
 // The reason given when the process behind the socket is not the one that
 // passed the check.
 constexpr char unknownProcessReason[] = "the process is not known";
@@ -293,6 +297,7 @@ void Bridge::handleAppLine(std::string& line) {
 
     const auto entry = inFlight_.find(callId);
     if (entry == inFlight_.end()) return;
+    const std::string tool = std::move(entry->second);
     inFlight_.erase(entry);
 
     std::string text;
@@ -303,7 +308,18 @@ void Bridge::handleAppLine(std::string& line) {
         completeCall_(callId, Json(), text);
         return;
     }
-    completeCall_(callId, mcp::AnswerText(std::move(line), answer.span.offset, answer.span.length), text);
+    // The reply to a large answer needs room beside the line; where the
+    // memory left cannot give it, that call alone fails (before any byte of
+    // its reply is written) and the helper goes on with the others.
+    try {
+        completeCall_(callId, mcp::AnswerText(std::move(line), answer.span.offset, answer.span.length), text);
+    } catch (const std::bad_alloc&) {
+        if (outcomeMayBeUnknown(tool)) {
+            completeCall_(callId, errorAnswer(mcp::outcomeUnknownCode, undeliverableUnknownMessage), "");
+        } else {
+            completeCall_(callId, errorAnswer(mcp::appNotRunningCode, undeliverableMessage), "");
+        }
+    }
 }
 
 void Bridge::dropConnection() {

@@ -95,19 +95,16 @@ public:
     // Room for the closing `":` is kept after each piece.
     void stringPiece(const char* bytes, std::size_t size) {
         members_.stringPiece(bytes, size);
-        if (carried_ != 0) {
-            const std::size_t used = joinCarried(bytes, size);
-            if (carried_ != 0) return;
-            bytes += used;
-            size -= used;
+        // A drained output takes a long piece in parts, each within the
+        // room it can give; a unit cut between two parts is carried over
+        // as between two pieces.
+        const std::size_t largest = out_.largestRequest() / 2;
+        while (size > largest) {
+            writePiece(bytes, largest);
+            bytes += largest;
+            size -= largest;
         }
-        string_escape::OutputSteps steps{at_, out_, 2};
-        const std::size_t left = string_escape::walk(bytes, size, steps, true);
-        at_ = steps.at;
-        if (left != 0) {
-            std::memcpy(carry_, bytes + size - left, left);
-            carried_ = left;
-        }
+        writePiece(bytes, size);
     }
     void endString(bool key) {
         members_.endString();
@@ -144,6 +141,22 @@ public:
     void valueEnd(const char*, int depth) { members_.valueEnd(written(), depth); }
 
 private:
+    void writePiece(const char* bytes, std::size_t size) {
+        if (carried_ != 0) {
+            const std::size_t used = joinCarried(bytes, size);
+            if (carried_ != 0) return;
+            bytes += used;
+            size -= used;
+        }
+        string_escape::OutputSteps steps{at_, out_, 2};
+        const std::size_t left = string_escape::walk(bytes, size, steps, true);
+        at_ = steps.at;
+        if (left != 0) {
+            std::memcpy(carry_, bytes + size - left, left);
+            carried_ = left;
+        }
+    }
+
     // The most bytes carried: a cut unit is at most three.
     static constexpr std::size_t carryRoom = 3;
 
@@ -254,6 +267,45 @@ bool appendCanonicalText(const char* text, std::size_t length, std::string& out,
         out.resize(before);
         if (mark != nullptr) mark->found = false;
     }
+    return read;
+}
+
+namespace {
+
+// How many of the `size` bytes of well-formed UTF-8 at `bytes` end at a
+// character boundary: all but a sequence that the end cuts short.
+std::size_t wholeCharacters(const char* bytes, std::size_t size) {
+    std::size_t lead = size;
+    while (lead > 0 && size - lead < 4 && (static_cast<unsigned char>(bytes[lead - 1]) & 0xC0) == 0x80) --lead;
+    if (lead == 0) return size;
+    const unsigned char first = static_cast<unsigned char>(bytes[lead - 1]);
+    const std::size_t length = first < 0x80 ? 1 : first < 0xE0 ? 2 : first < 0xF0 ? 3 : 4;
+    return size - (lead - 1) >= length ? size : lead - 1;
+}
+
+}  // namespace
+
+bool streamCanonicalText(const char* text, std::size_t length, std::string& buffer,
+                         const std::function<void(const char* bytes, std::size_t size)>& take) {
+    buffer.clear();
+    const TextOutput::Drain drain = [&](const char* bytes, std::size_t size) {
+        const std::size_t whole = wholeCharacters(bytes, size);
+        if (whole != 0) take(bytes, whole);
+        return whole;
+    };
+    TextOutput output(buffer, drain);
+    CanonicalWriter writer(buffer, output, nullptr);
+    const bool read = json_grammar::readText(text, length, writer);
+    writer.finish();
+    output.drainAll(output.cursor());
+    return read;
+}
+
+bool checkJsonText(const char* text, std::size_t length, MemberQuery* mark) {
+    if (mark != nullptr) mark->found = false;
+    MemberFinder finder(text, mark, mark != nullptr ? 1 : 0);
+    const bool read = json_grammar::readText(text, length, finder);
+    if (mark != nullptr && (!read || !finder.topIsObject())) mark->found = false;
     return read;
 }
 

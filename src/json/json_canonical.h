@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,22 @@ struct MemberQuery {
 // name is found on the way, its span given in the text appended (from the
 // first byte appended), so that the member can be read alone afterwards.
 bool appendCanonicalText(const char* text, std::size_t length, std::string& out, MemberQuery* mark = nullptr);
+
+// The same canonical text, handed to `take` in pieces as it is made, through
+// `buffer`, whose capacity the caller reserves beforehand and which is not
+// grown: a text of any length costs that buffer and nothing else. Each
+// piece ends at a character boundary, so that a piece can be escaped on its
+// own. For a text known to be one JSON text (checkJsonText): on one that is
+// not, pieces may have been taken before the fault is found, and false is
+// given.
+bool streamCanonicalText(const char* text, std::size_t length, std::string& buffer,
+                         const std::function<void(const char* bytes, std::size_t size)>& take);
+
+// Whether the `length` bytes at `text` are one JSON text, exactly as
+// Json::parse succeeds, in one pass that builds nothing; with `mark`, the
+// span (in the text) of the first top-level member of its name, when the
+// text is an object that has one.
+bool checkJsonText(const char* text, std::size_t length, MemberQuery* mark);
 
 // Finds that member in the `length` bytes at `text`. False when the text is
 // not one JSON text (exactly as Json::parse fails), is not an object, or has

@@ -383,22 +383,31 @@ void Protocol::completeCall(std::int64_t callId, const Json& answer, const std::
 }
 
 void Protocol::completeCall(std::int64_t callId, AnswerText&& answer, const std::string& text) {
-    // The entry goes before the reply is written, so that the id is free
-    // again for whatever the reply leads the client to send. Answered
-    // before or cancelled: a late answer writes nothing.
-    RunningCalls::Call ended;
-    if (!runningCalls_.finish(callId, ended)) return;
+    // Answered before or cancelled: a late answer writes nothing.
+    const RunningCalls::Call* running = runningCalls_.find(callId);
+    if (running == nullptr) return;
+    // Everything that can run out of memory is done while the call still
+    // runs and before any byte of its reply is written, so that a caller
+    // that catches std::bad_alloc can still answer the call with a failure.
     // The id was kept as its text alone; its value is read back for the
     // reply, which writes the same text again.
-    const Json id = Json::parse(ended.idText.data(), ended.idText.size());
-    const bool perRequest = ended.perRequest;
-
-    const std::string extras = perRequest ? perRequestExtrasText(serverVersion_) : std::string();
-    std::string line;
+    const Json id = Json::parse(running->idText.data(), running->idText.size());
+    const std::string extras = running->perRequest ? perRequestExtrasText(serverVersion_) : std::string();
+    ToolResultLine reply(id, std::move(answer), text, extras);
     // An answer that is not one JSON text stands for none at all.
-    if (!writeToolResultLine(id, std::move(answer), text, extras, line)) {
-        writeToolResultLine(id, AnswerText(Json()), text, extras, line);
+    if (!reply.answerIsJson()) reply = ToolResultLine(id, AnswerText(Json()), text, extras);
+    // The entry goes before the reply is written, so that the id is free
+    // again for whatever the reply leads the client to send.
+    RunningCalls::Call ended;
+    runningCalls_.finish(callId, ended);
+
+    if (outputPiece) {
+        reply.writeTo(outputPiece);
+        outputPiece("\n", 1);
+        return;
     }
+    std::string line;
+    reply.writeTo([&](const char* bytes, std::size_t size) { line.append(bytes, size); });
     output(line);
 }
 

@@ -64,6 +64,10 @@ public:
     // (without its line feed); `onToolCall` every call that passed its
     // checks; `onCancel` every running call the client cancelled.
     std::function<void(const std::string& line)> output;
+    // A tools/call reply in pieces as it is made, then its line feed as a
+    // piece of its own, so that a large answer is never held whole; when
+    // empty, the pieces are gathered into one line for `output`.
+    std::function<void(const char* bytes, std::size_t size)> outputPiece;
     std::function<void(ToolCall&& call)> onToolCall;
     std::function<void(std::int64_t callId)> onCancel;
 

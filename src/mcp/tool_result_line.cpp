@@ -1,6 +1,6 @@
 #include "mcp/tool_result_line.h"
 
-#include <cstring>
+#include <utility>
 
 #include "json/json_canonical.h"
 #include "mcp/failure_answer.h"
@@ -15,67 +15,54 @@ constexpr std::string_view textEnd = R"("}],"structuredContent":)";
 constexpr std::string_view isErrorStart = R"(,"isError":)";
 constexpr std::string_view lineEnd = "}}";
 
-// Room for the fixed parts, the id and the summary beyond three times the
-// answer's text (its plain copy, and an escaped copy up to twice as long),
-// so that the reply usually does not move while it is written (an answer
-// whose canonical text is longer, or whose escaped copy is more than twice
-// as long, makes it move once; nothing keeps a pointer across that).
-constexpr std::size_t fixedReplyBytes = 512;
-constexpr std::size_t answerCopiesRoom = 3;
-
-void put(std::string_view piece, char*& at) {
-    std::memcpy(at, piece.data(), piece.size());
-    at += piece.size();
-}
+// The piece of compact text made at a time. Its escaped form is at most six
+// bytes for each byte (a control character as \u00XX).
+constexpr std::size_t canonicalPieceBytes = 16384;
+constexpr std::size_t escapedBytesPerByte = 6;
 
 }  // namespace
 
-bool writeToolResultLine(const Json& id, AnswerText&& answer, const std::string& text, std::string_view extras,
-                         std::string& line) {
-    line.clear();
-    // Reserved, not filled: pages of it that are never written are never
-    // touched either.
-    line.reserve(fixedReplyBytes + answerCopiesRoom * answer.length + 2 * text.size() + extras.size());
-    startReply(id, line);
-    line.append(textStart);
-    const std::size_t answerAt = line.size();
+ToolResultLine::ToolResultLine(const Json& id, AnswerText&& answer, const std::string& text, std::string_view extras)
+    : answer_(std::move(answer)) {
+    const char* const source = answer_.holder.data() + answer_.offset;
     MemberQuery error{"error"};
-    {
-        // The holder goes as soon as the answer has been read out of it.
-        const AnswerText source = std::move(answer);
-        if (!appendCanonicalText(source.holder.data() + source.offset, source.length, line, &error)) {
-            line.clear();
-            return false;
-        }
-    }
-    const std::size_t answerLength = line.size() - answerAt;
+    answerIsJson_ = checkJsonText(source, answer_.length, &error);
+    if (!answerIsJson_) return;
 
     std::string summary;
     const std::string_view errorText =
-        error.found ? std::string_view(line).substr(answerAt + error.span.offset, error.span.length) : std::string_view();
+        error.found ? std::string_view(source + error.span.offset, error.span.length) : std::string_view();
     const bool failed = readFailure(errorText, summary);
     if (!failed) summary = text;
     if (!summary.empty()) summary.push_back('\n');
 
-    // The plain copy moves to where it belongs, after the escaped copy, which
-    // is then written from it into the room left before it.
-    const std::size_t summaryEscaped = escapedTextLength(summary);
-    const std::size_t answerEscaped = escapedTextLength(std::string_view(line).substr(answerAt, answerLength));
-    const std::string_view isError = failed ? "true" : "false";
-    const std::size_t plainAt = answerAt + summaryEscaped + answerEscaped + textEnd.size();
-    line.resize(plainAt + answerLength + isErrorStart.size() + isError.size() + extras.size() + lineEnd.size());
-    char* const buffer = line.data();
-    std::memmove(buffer + plainAt, buffer + answerAt, answerLength);
+    startReply(id, head_);
+    head_.append(textStart);
+    const std::size_t summaryAt = head_.size();
+    head_.resize(summaryAt + escapedTextLength(summary));
+    writeEscapedText(summary, head_.data() + summaryAt);
 
-    char* at = writeEscapedText(summary, buffer + answerAt);
-    at = writeEscapedText(std::string_view(buffer + plainAt, answerLength), at);
-    put(textEnd, at);
-    at += answerLength;
-    put(isErrorStart, at);
-    put(isError, at);
-    put(extras, at);
-    put(lineEnd, at);
-    return true;
+    tail_.append(isErrorStart);
+    tail_.append(failed ? "true" : "false");
+    tail_.append(extras);
+    tail_.append(lineEnd);
+
+    canonical_.reserve(canonicalPieceBytes);
+    escaped_ = std::make_unique<char[]>(escapedBytesPerByte * canonical_.capacity());
+}
+
+void ToolResultLine::writeTo(const Pieces& write) {
+    const AnswerText source = std::move(answer_);
+    const char* const text = source.holder.data() + source.offset;
+    write(head_.data(), head_.size());
+    // The pieces end at character boundaries, so each is escaped alone
+    // exactly as the whole text would be.
+    streamCanonicalText(text, source.length, canonical_, [&](const char* bytes, std::size_t size) {
+        write(escaped_.get(), static_cast<std::size_t>(writeEscapedText({bytes, size}, escaped_.get()) - escaped_.get()));
+    });
+    write(textEnd.data(), textEnd.size());
+    streamCanonicalText(text, source.length, canonical_, write);
+    write(tail_.data(), tail_.size());
 }
 
 }  // namespace kst::mcp

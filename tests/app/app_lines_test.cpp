@@ -65,7 +65,7 @@ public:
             system.readPreference = [](const std::string&, const char*) { return false; };
             system.launch = [](const std::string&) {};
             system.clock = [] { return 1000.0; };
-            Helper helper(App{"/nonexistent/Kestrum.app", "com.example.app-lines-test", "1.0"}, system, 0, writeLine);
+            Helper helper(App{"/nonexistent/Kestrum.app", "com.example.app-lines-test", "1.0"}, system, 0, 1);
             ::_exit(helper.run());
         }
         for (int fd : {input[0], output[1]}) ::close(fd);

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,14 +17,37 @@
 namespace kst {
 namespace {
 
+// The escaped text of `bytes`, as a tool result's text holds it.
+std::string escaped(std::string_view bytes) {
+    std::string text(escapedTextLength(bytes), '\0');
+    writeEscapedText(bytes, text.data());
+    return text;
+}
+
 // The transcoder gives what parse + dump gives, or fails exactly when
-// parse does and leaves the output as it was.
+// parse does and leaves the output as it was. The check agrees with parse,
+// and the streamed form gives the same bytes through a small buffer that
+// never grows, in pieces that each escape as their part of the whole.
 void expectSameAsParseAndDump(const std::string& text) {
     bool ok = false;
     const Json value = Json::parse(text.data(), text.size(), &ok);
     std::string canonical = "before";
     ASSERT_EQ(appendCanonicalText(text.data(), text.size(), canonical), ok) << "text: " << text;
     ASSERT_EQ(canonical, ok ? "before" + value.dump() : "before") << "text: " << text;
+    ASSERT_EQ(checkJsonText(text.data(), text.size(), nullptr), ok) << "text: " << text;
+    if (!ok) return;
+
+    std::string buffer;
+    buffer.reserve(256);
+    const std::size_t room = buffer.capacity();
+    std::string streamed, escapedPieces;
+    ASSERT_TRUE(streamCanonicalText(text.data(), text.size(), buffer, [&](const char* bytes, std::size_t size) {
+        streamed.append(bytes, size);
+        escapedPieces += escaped({bytes, size});
+    }));
+    EXPECT_EQ(buffer.capacity(), room) << "text: " << text;
+    ASSERT_EQ(streamed, value.dump()) << "text: " << text;
+    ASSERT_EQ(escapedPieces, escaped(streamed)) << "text: " << text;
 }
 
 // A random JSON-like text: mostly valid values with every kind of escape,
@@ -144,6 +168,13 @@ TEST(JsonCanonical, LongStringsAndLargeTextsInOnePiece) {
     for (int i = 0; i < 2000; ++i) text += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(i) + R"(,"v":-1.5e-3})";
     text += "]}";
     expectSameAsParseAndDump(text);
+
+    // Characters of two to four bytes, raw and escaped, at every offset
+    // from the cuts of a streamed output's pieces.
+    std::string wide = "[\"";
+    for (int i = 0; i < 5000; ++i) wide += i % 3 == 0 ? "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" : i % 3 == 1 ? "\\u00e9z" : "\\uD83D\\uDE00";
+    wide += "\"]";
+    expectSameAsParseAndDump(wide);
 }
 
 TEST(JsonCanonical, FindsTheFirstTopLevelMember) {

@@ -4,7 +4,9 @@
 // reason not to be, and nothing may hang.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "peer_bundle.h"
 #include "reliability_support.h"
 #include "socket_folder.h"
+#include "linux_only.h"
 #include "waiting.h"
 
 namespace kst::reliability {
@@ -224,6 +227,95 @@ TEST_F(Faults, TheRunEndsSoonAfterItsParentWentAwayWithCallsInFlight) {
     }
     // Nobody is left to read replies: the calls in flight get none.
     EXPECT_EQ(helper.readAllOutput(1), "");
+}
+
+TEST_F(Faults, TheRunEndsSoonAfterItsParentWentAwayWhileItsOutputIsFull) {
+    // The test holds the read end of the helper's standard output and never
+    // reads it, as a process that inherited the pipe might: the replies of
+    // a few tools/list fill the pipe, and the helper has to wait to write.
+    ChildSubreaper subreaper;
+    PeerBundle bundle;
+    kit::ChildProcess helper = kit::ChildProcess::withMiddleProcess(bundle.helperPath());
+    ASSERT_TRUE(helper.started());
+    ASSERT_TRUE(helper.writeLine(e2e::initializeRequest(0)));
+    std::string line;
+    ASSERT_TRUE(helper.readLine(line, 5));
+    std::string lists;
+    for (int id = 1; id <= 40; ++id) {
+        lists += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})" "\n";
+    }
+    ASSERT_TRUE(helper.write(lists));
+    kit::sleepSeconds(0.5);
+
+    const double start = kit::secondsNow();
+    helper.endMiddleProcess();
+    int status = -1;
+    ASSERT_TRUE(helper.waitForEnd(status, 5)) << "the helper waits for ever on a reader that takes nothing";
+    EXPECT_LT(kit::secondsNow() - start, 1.0);
+    if (subreaper.active()) {
+        EXPECT_EQ(status, 0);
+    }
+}
+
+// The address space a process has mapped, in bytes; 0 when unknown.
+std::size_t mappedBytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string word;
+    while (status >> word) {
+        if (word == "VmSize:") {
+            std::size_t kib = 0;
+            status >> kib;
+            return kib * 1024;
+        }
+    }
+    return 0;
+}
+
+// AddressSanitizer keeps freed blocks in quarantine and maps its own
+// shadow, so an address-space limit says nothing of the program there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool underAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool underAddressSanitizer = true;
+#else
+constexpr bool underAddressSanitizer = false;
+#endif
+#else
+constexpr bool underAddressSanitizer = false;
+#endif
+
+TEST_F(Faults, ALargeAnswerIsDeliveredWithLittleMoreMemoryThanItsLine) {
+    KST_LINUX_ONLY("the address space of a running process is limited through prlimit");
+    if (underAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's own mappings and quarantine";
+    // Room for the answer's line as it is gathered (its buffer doubles once
+    // more on the way to 20 MB) and little beside: a reply held whole, at
+    // twice the answer and more, would not fit.
+    constexpr std::size_t padding = 20000000;
+    constexpr std::size_t headroom = std::size_t{64} << 20;
+    auto bundle = bundleWithPeer("big " + std::to_string(padding));
+    ASSERT_TRUE(bundle->startPeer());
+    HelperSession session(*bundle);
+    ASSERT_TRUE(session.initialize());
+    ASSERT_TRUE(session.call(1, "get_status"));
+    ASSERT_TRUE(session.nextToolReply(20).parsed);  // connected, every first allocation made
+
+    const pid_t pid = session.process().pid();
+    const std::size_t mapped = mappedBytes(pid);
+    ASSERT_GT(mapped, 0u);
+#ifdef __linux__
+    const rlimit limit{mapped + padding + headroom, mapped + padding + headroom};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &limit, nullptr), 0);
+#endif
+    for (int id = 2; id <= 3; ++id) {
+        ASSERT_TRUE(session.call(id, "get_graph"));
+        const ToolReply reply = session.nextToolReply(30);
+        ASSERT_TRUE(reply.parsed) << reply.line.substr(0, 200);
+        EXPECT_EQ(reply.structured.get("padding").textOrEmpty().size(), padding);
+        EXPECT_EQ(reply.text, "peer answered get_graph\n" + reply.structured.dump());
+    }
+    ASSERT_TRUE(session.send(e2e::pingRequest(9)));
+    EXPECT_EQ(session.nextLine(), R"({"jsonrpc":"2.0","id":9,"result":{}})");
 }
 
 TEST_F(Faults, AnApplicationThatClosesWhileACallWaitsToBeSentIsSurvived) {

@@ -1,0 +1,63 @@
+// ReplyOutput: the reply lines on their way to standard output.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace kst {
+
+// The replies of one pass of the loop are gathered in one buffer of fixed
+// size and leave together, in order, when the loop flushes before it waits
+// again (or earlier, whenever the buffer fills); a line longer than the
+// buffer is written where it lies. The bytes are exactly the lines, each
+// followed by one line feed.
+//
+// Writing never waits without a bound. Standard output stays blocking (its
+// open file description is shared with whoever started us, and a flag set
+// on it would change their writes too). Up to PIPE_BUF bytes are written
+// after a poll for POLLOUT with the loop's time-out (a pipe that reports
+// POLLOUT takes that much at once): one poll beside the write of a lone
+// reply. More is written in writes as large as the descriptor takes, while
+// an interval timer of the same time-out runs, whose SIGALRM (caught
+// without SA_RESTART; the constructor installs the handler) cuts a write
+// that waits short: two calls a flush instead of a poll and a write for
+// every PIPE_BUF. Whenever a wait ran out or a write was cut short,
+// `parentGone` is asked, so that a reader that neither reads nor closes
+// cannot hold us past our parent's death. (Linux's PR_SET_PDEATHSIG is no
+// substitute: it fires when the *thread* that started us ends, so a host
+// that starts the helper from a worker thread of a pool would see it
+// killed while the host itself lives on; and macOS has no such call.)
+//
+// A write that fails, or a parent that is gone while we wait to write, ends
+// the process at once with status 0: nobody reads our replies any more, and
+// nothing else may reach standard output.
+class ReplyOutput {
+public:
+    ReplyOutput(int fd, std::function<bool()> parentGone);
+    ReplyOutput(const ReplyOutput&) = delete;
+    ReplyOutput& operator=(const ReplyOutput&) = delete;
+
+    // Adds `line` and a line feed.
+    void addLine(std::string_view line);
+    // Adds bytes of the reply stream as they are: a caller that writes a
+    // reply in pieces ends it with a line feed of its own.
+    void addBytes(const char* bytes, std::size_t size);
+    // Writes out everything added so far.
+    void flush();
+
+    std::size_t bufferedBytes() const { return buffer_.size(); }
+
+private:
+    void writeAll(const char* bytes, std::size_t size);
+    void writeAfterPoll(const char* bytes, std::size_t size);
+    void writeWithTimer(const char* bytes, std::size_t size);
+
+    int fd_;
+    std::function<bool()> parentGone_;
+    // Reserved once, at its fixed size, and never grown past it.
+    std::string buffer_;
+};
+
+}  // namespace kst
