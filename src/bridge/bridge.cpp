@@ -171,7 +171,17 @@ void Bridge::receive() {
             return;
         }
     }
-    takeAppBytes(receiveBuffer_.data(), static_cast<std::size_t>(got));
+    try {
+        takeAppBytes(receiveBuffer_.data(), static_cast<std::size_t>(got));
+    } catch (const std::bad_alloc&) {
+        // An answer line longer than the memory left can hold: it is held
+        // whole until its line feed, and the call it answers is not known
+        // before. Its bytes are let go and the connection ends as if it had
+        // been closed, so that every call in flight fails as such and the
+        // helper goes on.
+        socketBuffer_ = std::string();
+        dropConnection();
+    }
 }
 
 void Bridge::sendToApp(const Json& message) {
@@ -297,13 +307,14 @@ void Bridge::handleAppLine(std::string& line) {
 
     const auto entry = inFlight_.find(callId);
     if (entry == inFlight_.end()) return;
-    const std::string tool = std::move(entry->second);
-    inFlight_.erase(entry);
-
+    // Read while the call is still in flight: should memory run out here,
+    // the call fails with the connection instead of being forgotten.
     std::string text;
     if (summary.found && memberText(summary).front() == '"') {
         text = Json::parse(memberText(summary).data(), summary.span.length).textOrEmpty();
     }
+    const std::string tool = std::move(entry->second);
+    inFlight_.erase(entry);
     if (!answer.found) {
         completeCall_(callId, Json(), text);
         return;

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,42 @@ TEST_F(Faults, ALargeAnswerIsDeliveredWithLittleMoreMemoryThanItsLine) {
         EXPECT_EQ(reply.structured.get("padding").textOrEmpty().size(), padding);
         EXPECT_EQ(reply.text, "peer answered get_graph\n" + reply.structured.dump());
     }
+    ASSERT_TRUE(session.send(e2e::pingRequest(9)));
+    EXPECT_EQ(session.nextLine(), R"({"jsonrpc":"2.0","id":9,"result":{}})");
+}
+
+TEST_F(Faults, AnAnswerLineTooLargeForTheMemoryLeftEndsTheConnectionAndNotTheHelper) {
+    KST_LINUX_ONLY("the address space of a running process is limited through prlimit");
+    if (underAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's own mappings and quarantine";
+    // The answer's line alone is more than the memory left: it cannot be
+    // gathered, nor can the call it answers be known before its end.
+    constexpr std::size_t padding = 20000000;
+    constexpr std::size_t headroom = std::size_t{4} << 20;
+    auto bundle = bundleWithPeer("big " + std::to_string(padding));
+    ASSERT_TRUE(bundle->startPeer());
+    HelperSession session(*bundle);
+    ASSERT_TRUE(session.initialize());
+    ASSERT_TRUE(session.call(1, "get_status"));
+    ASSERT_TRUE(session.nextToolReply(20).parsed);
+
+    const pid_t pid = session.process().pid();
+    const std::size_t mapped = mappedBytes(pid);
+    ASSERT_GT(mapped, 0u);
+#ifdef __linux__
+    const rlimit limit{mapped + headroom, mapped + headroom};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &limit, nullptr), 0);
+#endif
+    ASSERT_TRUE(session.call(2, "get_graph"));
+    ASSERT_TRUE(session.call(3, "apply_patch", R"({"projectId":"prj-1","planId":"plan-1","expectedRevision":3,)"
+                                                R"("requestId":"req-1"})"));
+    std::map<int, std::string> codes;
+    for (int n = 0; n < 2; ++n) {
+        const ToolReply reply = session.nextToolReply(30);
+        ASSERT_TRUE(reply.parsed) << reply.line.substr(0, 200);
+        codes[static_cast<int>(reply.id.number())] = std::string(reply.structured.get("error").get("code").textOrEmpty());
+    }
+    EXPECT_EQ(codes[2], "APP_NOT_RUNNING");
+    EXPECT_EQ(codes[3], "OUTCOME_UNKNOWN");
     ASSERT_TRUE(session.send(e2e::pingRequest(9)));
     EXPECT_EQ(session.nextLine(), R"({"jsonrpc":"2.0","id":9,"result":{}})");
 }
