@@ -113,11 +113,18 @@ public:
     // The shared constant returned by failed lookups.
     static const Json& sharedNull();
 
+    // A String shorter than this lies inside the value: the data of its
+    // textOrEmpty() may then be read as this many bytes at once, so that a
+    // writer tests and copies such a string, as most member names are, as one
+    // word. The bytes past the string's own are not part of it.
+    static constexpr std::size_t shortTextRoom = 8;
+
 private:
     friend class JsonBuilding;
 
     // The longest string held inside the value, with its NUL.
     static constexpr std::size_t inlineRoom = 8;
+    static_assert(shortTextRoom == inlineRoom, "a short text is one held inside the value");
 
     union Payload {
         double number;
