@@ -10,6 +10,7 @@
 #include <new>
 
 #include "json/json.h"
+#include "json/json_string_escape.h"
 
 namespace kst {
 
@@ -27,9 +28,17 @@ public:
     // `owned`.
     static void borrowedText(const char* bytes, std::size_t size, void* at) {
         Json* value = new (at) Json();
-        if (size < Json::inlineRoom) return value->setText(bytes, size);
-        if (size > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
         value->kind_ = Json::String;
+        if (size < Json::inlineRoom) {
+            // Most member names: copied in place, in registers, beside the
+            // zeros that end them.
+            value->inline_ = true;
+            value->size_ = static_cast<std::uint32_t>(size);
+            std::memset(value->payload_.chars, 0, Json::inlineRoom);
+            string_escape::copyRun(value->payload_.chars, bytes, size);
+            return;
+        }
+        if (size > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
         value->borrowed_ = true;
         value->payload_.text = const_cast<char*>(bytes);
         value->size_ = static_cast<std::uint32_t>(size);
