@@ -22,9 +22,9 @@ constexpr std::size_t initialStackSize = 32;
 // elements (for an object, its names and values in turn) sit on top of it
 // while the container is read, and are moved into a block of exactly their
 // size once it is complete, so each container allocates once whatever its
-// size and its strings. A value keeps no pointer to itself, so moving one is copying its
-// bytes: the stack grows by reallocation, and a finished container takes
-// its elements over in one copy.
+// size and its strings. A value keeps no pointer to itself, so moving one is
+// copying its bytes: the stack grows by reallocation, and a finished
+// container takes its elements over in one copy.
 class TreeBuilder : public json_grammar::StructureIgnored {
 public:
     TreeBuilder(const char* text, std::size_t length) : text_(text), length_(length) {

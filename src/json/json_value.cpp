@@ -106,10 +106,10 @@ void Json::setText(const char* bytes, std::size_t size) {
     if (size > mostElements) throw std::bad_alloc();
     if (ownsBlock()) release();
     kind_ = String;
-    borrowed_ = false;
     size_ = static_cast<std::uint32_t>(size);
     if (size < inlineRoom) {
         inline_ = true;
+        borrowed_ = false;
         std::memset(payload_.chars, 0, inlineRoom);
         if (size != 0) std::memcpy(payload_.chars, bytes, size);
         return;
@@ -118,6 +118,7 @@ void Json::setText(const char* bytes, std::size_t size) {
     std::memcpy(text, bytes, size);
     text[size] = '\0';
     inline_ = false;
+    borrowed_ = false;
     payload_.text = text;
 }
 
@@ -145,10 +146,8 @@ void Json::copyFrom(const Json& other) {
 void Json::ownBorrowedTexts(std::size_t values) {
     for (std::size_t i = 0; i < values; ++i) {
         Json& value = payload_.items[i];
-        if (value.kind_ == String && value.borrowed_) {
-            // setText copies the bytes before it changes anything.
-            value.setText(value.payload_.text, value.size_);
-        }
+        // Copied first: when the copy fails, the value still borrows.
+        if (value.kind_ == String && value.borrowed_) value = Json(value.textOrEmpty());
     }
 }
 
