@@ -11,7 +11,7 @@ namespace {
 constexpr std::uint64_t highBits = 0x8080808080808080ull;
 
 // The length of the run of ASCII bytes at the start of the `length` bytes,
-// rounded down to whole words: request lines are mostly ASCII, and a long
+// in whole pairs of words: request lines are mostly ASCII, and a long
 // one is checked a word at a time instead of a byte at a time.
 std::size_t asciiWordsAt(const unsigned char* text, std::size_t length) {
     std::size_t run = 0;
