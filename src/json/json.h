@@ -8,7 +8,13 @@
 // A value is 16 bytes. A string of up to seven bytes, and so most member
 // names, lies inside the value; a longer string, and the elements or members
 // of a container, lie in one block of their own. A parsed container's block
-// has exactly its size; one that grows by push or set doubles its room.
+// has exactly its size, followed by the bytes of the longer strings among its
+// own elements, member names included, so that reading allocates once per
+// container whatever its strings; such a string borrows its bytes from the
+// block. A container that grows by push or set first gives each of those
+// strings a block of its own, then doubles its room. Only a container's own
+// elements ever borrow, and callers reach those only as const: a copy owns
+// what it holds.
 //
 // Nothing here throws except the standard allocation exception.
 #pragma once
@@ -39,7 +45,7 @@ public:
     class Member;
     class Keys;
 
-    Json() noexcept : payload_{}, size_(0), kind_(Null), inline_(false), roomShift_(0) {}
+    Json() noexcept : payload_{}, size_(0), kind_(Null), inline_(false), roomShift_(0), borrowed_(false) {}
     Json(bool b);
     Json(double n);
     Json(const char* s);
@@ -112,11 +118,18 @@ public:
     // The shared constant returned by failed lookups.
     static const Json& sharedNull();
 
+    // A String shorter than this lies inside the value: the data of its
+    // textOrEmpty() may then be read as this many bytes at once, so that a
+    // writer tests and copies such a string, as most member names are, as one
+    // word. The bytes past the string's own are not part of it.
+    static constexpr std::size_t shortTextRoom = 8;
+
 private:
     friend class JsonBuilding;
 
     // The longest string held inside the value, with its NUL.
     static constexpr std::size_t inlineRoom = 8;
+    static_assert(shortTextRoom == inlineRoom, "a short text is one held inside the value");
 
     union Payload {
         double number;
@@ -127,7 +140,8 @@ private:
     };
 
     bool ownsBlock() const {
-        return (kind_ == String && !inline_) || ((kind_ == Array || kind_ == Object) && payload_.items != nullptr);
+        return (kind_ == String && !inline_ && !borrowed_) ||
+               ((kind_ == Array || kind_ == Object) && payload_.items != nullptr);
     }
     // The room of a container's block, in elements or members.
     std::size_t room() const { return roomShift_ == 0 ? size_ : std::size_t{1} << roomShift_; }
@@ -138,12 +152,16 @@ private:
     // Makes room for one more element or member of `elementBytes` bytes
     // and gives where it goes.
     void* growBy(std::size_t elementBytes);
+    // Gives each string among the `values` values at the start of this
+    // container's block that borrows from the block a block of its own.
+    void ownBorrowedTexts(std::size_t values);
 
     Payload payload_;
     std::uint32_t size_;     // a String's length, a container's count
     std::uint8_t kind_;
     bool inline_;            // a String whose bytes lie in payload_.chars
     std::uint8_t roomShift_; // 0: the block is exactly size_ long, else 2^roomShift_
+    bool borrowed_;          // a String whose bytes lie in a block it does not own
 };
 
 // One member of an Object: its name and its value.
@@ -224,6 +242,7 @@ inline void Json::takeFrom(Json& other) noexcept {
     // The source keeps its kind and number and holds nothing.
     if (other.kind_ == String) {
         other.inline_ = true;
+        other.borrowed_ = false;
         other.size_ = 0;
         other.payload_.chars[0] = '\0';
     } else if (other.kind_ == Array || other.kind_ == Object) {

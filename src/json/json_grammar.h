@@ -32,6 +32,10 @@
 
 #include "json/json_decimal.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kst::json_grammar {
 
 constexpr int maxDepth = 200;
@@ -84,10 +88,22 @@ inline std::size_t encodeUtf8(std::uint32_t cp, char* out) {
 }
 
 // The offset of the first quote or backslash at or after `pos`, or `length`.
-// Eight bytes are tested at a time: a byte equal to the quote or the
-// backslash becomes zero after the XOR, and the usual zero-byte test finds
-// it; its lowest flagged byte is always a true match.
+// Sixteen bytes are compared at a time where SSE2 is at hand; then eight at
+// a time: a byte equal to the quote or the backslash becomes zero after the
+// XOR, and the usual zero-byte test finds it; its lowest flagged byte is
+// always a true match.
 inline std::size_t findQuoteOrBackslash(const char* text, std::size_t pos, std::size_t length) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (length - pos >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos));
+        const unsigned found = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash))));
+        if (found != 0) return pos + static_cast<std::size_t>(std::countr_zero(found));
+        pos += 16;
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         constexpr std::uint64_t ones = 0x0101010101010101ull;
         constexpr std::uint64_t highBits = 0x8080808080808080ull;

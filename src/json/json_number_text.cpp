@@ -6,9 +6,12 @@
 // locale, and the read-back uses the same conversion as the reader. Where
 // std::to_chars on a double is unavailable, snprintf prints each rung: the
 // same bytes, more slowly.
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "json/json_decimal.h"
@@ -58,6 +61,49 @@ ShortestDigits shortestDigits(double x) {
     for (++p; p != end; ++p) shortest.exponent = shortest.exponent * 10 + (*p - '0');
     if (negativeExponent) shortest.exponent = -shortest.exponent;
     return shortest;
+}
+
+// Most fractional numbers in messages have a few decimals (12.345, 0.5):
+// their shortest digits are found by scaling by powers of ten, far more
+// cheaply than by the general conversion. At the first scale k where the
+// integer m nearest to x * 10^k gives back x as m / 10^k, m holds the
+// shortest digits: a non-integral x below 2^53 never reads back from an
+// integer, fewer decimals would mean fewer digits, and the nearest m at that
+// scale is the one the general conversion picks too. Both operations are
+// correctly rounded, and m / 10^k is what the reader makes of the text of m
+// with k decimals. While |x * 10^k| stays below 2^42 the product is off by
+// less than 2^-11, so m is the nearest integer to the exact product unless
+// that lies within 0.01 of a half: such an x, or one with more digits, goes
+// the general way. Gives false when it does.
+constexpr double fewDigitsLimit = 4398046511104.0;  // 2^42
+constexpr double powersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+static_assert(FLT_EVAL_METHOD == 0, "each operation on doubles must round to a double");
+
+bool fewDigits(double x, ShortestDigits& shortest) {
+    const double magnitude = std::fabs(x);
+    for (int k = 1; k < static_cast<int>(std::size(powersOfTen)); ++k) {
+        const double scaled = magnitude * powersOfTen[k];
+        if (scaled >= fewDigitsLimit) return false;
+        const double nearest = std::nearbyint(scaled);
+        if (std::fabs(std::fabs(scaled - nearest) - 0.5) < 0.01) return false;
+        if (nearest == 0 || nearest / powersOfTen[k] != magnitude) continue;
+        auto integer = static_cast<long long>(nearest);
+        char text[20];
+        char* end = std::to_chars(text, text + sizeof text, integer).ptr;
+        // At the first scale that reads back m ends in a digit other than 0;
+        // trailing zeros are dropped all the same, as the digits must have none.
+        while (end[-1] == '0') --end;
+        shortest.negative = std::signbit(x);
+        shortest.count = static_cast<int>(end - text);
+        std::memcpy(shortest.digits, text, static_cast<std::size_t>(shortest.count));
+        // The first digit stands for 10^(digits of m - 1 - k).
+        int integerDigits = 0;
+        for (; integer != 0; integer /= 10) ++integerDigits;
+        shortest.exponent = integerDigits - 1 - k;
+        return true;
+    }
+    return false;
 }
 
 char* writeDigits(const char* digits, int count, char* at) {
@@ -120,7 +166,8 @@ char* formatNumber(double x, char* at) {
 #if KST_JSON_HAS_TO_CHARS_DOUBLE
     // No precision below the shortest round-trip digit count can read back,
     // so the ladder starts at the first rung at or above it.
-    const ShortestDigits shortest = shortestDigits(x);
+    ShortestDigits shortest;
+    if (!fewDigits(x, shortest)) shortest = shortestDigits(x);
     const bool normal = std::fabs(x) >= std::numeric_limits<double>::min();
     for (int precision : precisionLadder) {
         if (precision < shortest.count && precision != lastPrecision) continue;

@@ -22,9 +22,9 @@ constexpr std::size_t initialStackSize = 32;
 // elements (for an object, its names and values in turn) sit on top of it
 // while the container is read, and are moved into a block of exactly their
 // size once it is complete, so each container allocates once whatever its
-// size. A value keeps no pointer to itself, so moving one is copying its
-// bytes: the stack grows by reallocation, and a finished container takes
-// its elements over in one copy.
+// size and its strings. A value keeps no pointer to itself, so moving one is
+// copying its bytes: the stack grows by reallocation, and a finished
+// container takes its elements over in one copy.
 class TreeBuilder : public json_grammar::StructureIgnored {
 public:
     TreeBuilder(const char* text, std::size_t length) : text_(text), length_(length) {
@@ -39,8 +39,9 @@ public:
     TreeBuilder(const TreeBuilder&) = delete;
     TreeBuilder& operator=(const TreeBuilder&) = delete;
 
-    // The value read, once the whole text has been.
-    Json takeResult() { return std::move(slots_[0]); }
+    // The value read, once the whole text has been; it borrows nothing
+    // from the text.
+    Json takeResult() { return JsonBuilding::owned(std::move(slots_[0])); }
 
     void null() { new (slot()) Json(); }
     void boolean(bool b) { new (slot()) Json(b); }
@@ -51,8 +52,9 @@ public:
         heldSize_ = 0;
         gathering_ = false;
     }
-    // A string read in one piece of the text is taken from the text itself;
-    // pieces that are more, or that the grammar decoded, are gathered.
+    // A string read in one piece of the text borrows it from the text until
+    // its container copies it into its own block; pieces that are more, or
+    // that the grammar decoded, are gathered into a value of their own.
     void stringPiece(const char* bytes, std::size_t size) {
         if (!gathering_ && held_ == nullptr && inText(bytes)) {
             held_ = bytes;
@@ -68,9 +70,9 @@ public:
     }
     void endString(bool) {
         if (gathering_) {
-            JsonBuilding::text(gathered_.data(), gathered_.size(), slot());
+            new (slot()) Json(std::string_view(gathered_));
         } else {
-            JsonBuilding::text(held_ != nullptr ? held_ : "", heldSize_, slot());
+            JsonBuilding::borrowedText(held_ != nullptr ? held_ : "", heldSize_, slot());
         }
     }
 

@@ -109,6 +109,7 @@ void Json::setText(const char* bytes, std::size_t size) {
     size_ = static_cast<std::uint32_t>(size);
     if (size < inlineRoom) {
         inline_ = true;
+        borrowed_ = false;
         std::memset(payload_.chars, 0, inlineRoom);
         if (size != 0) std::memcpy(payload_.chars, bytes, size);
         return;
@@ -117,6 +118,7 @@ void Json::setText(const char* bytes, std::size_t size) {
     std::memcpy(text, bytes, size);
     text[size] = '\0';
     inline_ = false;
+    borrowed_ = false;
     payload_.text = text;
 }
 
@@ -141,9 +143,20 @@ void Json::copyFrom(const Json& other) {
     size_ = other.size_;
 }
 
+void Json::ownBorrowedTexts(std::size_t values) {
+    for (std::size_t i = 0; i < values; ++i) {
+        Json& value = payload_.items[i];
+        // Copied first: when the copy fails, the value still borrows.
+        if (value.kind_ == String && value.borrowed_) value = Json(value.textOrEmpty());
+    }
+}
+
 void* Json::growBy(std::size_t elementBytes) {
     if (size_ == room()) {
         if (size_ >= mostElements / 2) throw std::bad_alloc();
+        // A block of exactly its size may hold its strings' bytes after its
+        // elements, which growing would move or overwrite.
+        if (roomShift_ == 0 && size_ != 0) ownBorrowedTexts(size_ * (elementBytes / sizeof(Json)));
         std::uint8_t shift = 2;
         while ((std::size_t{1} << shift) <= size_) ++shift;
         void* block = std::realloc(static_cast<void*>(payload_.items), (std::size_t{1} << shift) * elementBytes);
@@ -229,9 +242,23 @@ Json JsonBuilding::container(Json::Kind kind, Json* from, std::size_t values, st
     if (count > mostElements) throw std::bad_alloc();
     Json value(kind);
     if (count == 0) return value;
-    void* block = allocate(values * sizeof(Json));
+    std::size_t textBytes = 0;
+    for (std::size_t i = 0; i < values; ++i) {
+        if (from[i].borrowed_) textBytes += from[i].size_ + std::size_t{1};
+    }
+    void* block = allocate(values * sizeof(Json) + textBytes);
     relocate(from, values, block);
-    value.payload_.items = static_cast<Json*>(block);
+    Json* const taken = static_cast<Json*>(block);
+    char* text = static_cast<char*>(block) + values * sizeof(Json);
+    for (std::size_t i = 0; i < values; ++i) {
+        Json& element = taken[i];
+        if (!element.borrowed_) continue;
+        std::memcpy(text, element.payload_.text, element.size_);
+        text[element.size_] = '\0';
+        element.payload_.text = text;
+        text += element.size_ + std::size_t{1};
+    }
+    value.payload_.items = taken;
     value.size_ = static_cast<std::uint32_t>(count);
     return value;
 }

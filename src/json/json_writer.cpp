@@ -3,9 +3,13 @@
 // The walk keeps the output cursor in hand as a raw pointer and writes each
 // piece with one bounds test: a member's `,"key":` is one piece, and a key
 // or string without escapes is one copy.
+#include <bit>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "json/json.h"
+#include "json/json_escape_scan.h"
 #include "json/json_string_escape.h"
 #include "json/json_text_output.h"
 #include "json/json_text_writers.h"
@@ -13,6 +17,21 @@
 namespace kst {
 
 namespace {
+
+constexpr std::size_t shortRoom = Json::shortTextRoom;
+
+// Tells whether `text`, when shorter than shortRoom, is plain (holds no
+// byte the writer escapes or checks), and reads it into `word` as one word.
+inline bool shortAndPlain(std::string_view text, std::uint64_t& word) {
+    static_assert(shortRoom == sizeof(std::uint64_t), "a short text is read as one word");
+    if constexpr (std::endian::native != std::endian::little) return false;
+    if (text.size() >= shortRoom) return false;
+    std::memcpy(&word, text.data(), shortRoom);
+    // Bytes past the text are flagged or not as they happen to be; a flag
+    // only ever spills upward, into bytes after a truly special one.
+    const std::uint64_t own = (std::uint64_t{1} << (8 * text.size())) - 1;
+    return (escape_scan::flaggedBytes(word) & own) == 0;
+}
 
 char* writeValue(const Json& value, char* at, TextOutput& out) {
     switch (value.kind()) {
@@ -26,6 +45,15 @@ char* writeValue(const Json& value, char* at, TextOutput& out) {
             return out.cursor();
         case Json::String: {
             const std::string_view text = value.textOrEmpty();
+            std::uint64_t word;
+            if (shortAndPlain(text, word)) {
+                at = out.roomAt(at, shortRoom + 2);
+                *at++ = '"';
+                std::memcpy(at, &word, shortRoom);
+                at += text.size();
+                *at++ = '"';
+                return at;
+            }
             return writeStringLiteral(text.data(), text.size(), at, out);
         }
         case Json::Array: {
@@ -45,20 +73,25 @@ char* writeValue(const Json& value, char* at, TextOutput& out) {
             return at;
         }
         case Json::Object: {
-            at = out.roomAt(at, 3);
+            at = out.roomAt(at, 1);
             *at++ = '{';
             bool first = true;
             for (const Json::Member& member : value.membersOrEmpty()) {
-                // Room for `{"` or `,"` is taken before, room for `":` by
-                // the key's own escaping.
-                if (!first) {
-                    at = out.roomAt(at, 2);
-                    *at++ = ',';
-                }
+                const std::string_view key = member.key();
+                std::uint64_t word;
+                const bool shortKey = shortAndPlain(key, word);
+                // Room for `,"` and, for a short key, all of `,"key":`;
+                // a longer key's escaping makes room for `":` itself.
+                at = out.roomAt(at, shortKey ? shortRoom + 4 : 2);
+                if (!first) *at++ = ',';
                 first = false;
                 *at++ = '"';
-                const std::string_view key = member.key();
-                at = writeEscapedBytes(key.data(), key.size(), at, out, 2);
+                if (shortKey) {
+                    std::memcpy(at, &word, shortRoom);
+                    at += key.size();
+                } else {
+                    at = writeEscapedBytes(key.data(), key.size(), at, out, 2);
+                }
                 *at++ = '"';
                 *at++ = ':';
                 at = writeValue(member.value(), at, out);

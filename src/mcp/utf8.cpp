@@ -1,8 +1,28 @@
 #include "mcp/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace kst::mcp {
 
 namespace {
+
+// The high bit of every byte of a word: none is set in ASCII text.
+constexpr std::uint64_t highBits = 0x8080808080808080ull;
+
+// The length of the run of ASCII bytes at the start of the `length` bytes,
+// in whole pairs of words: request lines are mostly ASCII, and a long
+// one is checked a word at a time instead of a byte at a time.
+std::size_t asciiWordsAt(const unsigned char* text, std::size_t length) {
+    std::size_t run = 0;
+    for (; length - run >= 2 * sizeof(std::uint64_t); run += 2 * sizeof(std::uint64_t)) {
+        std::uint64_t first, second;
+        std::memcpy(&first, text + run, sizeof first);
+        std::memcpy(&second, text + run + sizeof first, sizeof second);
+        if (((first | second) & highBits) != 0) break;
+    }
+    return run;
+}
 
 bool isContinuationByte(unsigned char byte) {
     return byte >= 0x80 && byte <= 0xBF;
@@ -33,6 +53,7 @@ bool isValidUtf8(const char* bytes, std::size_t length) {
         const unsigned char lead = text[position];
         if (lead <= 0x7F) {  // the common case, kept cheap
             ++position;
+            position += asciiWordsAt(text + position, length - position);
             continue;
         }
         const SequenceShape shape = shapeOfLead(lead);

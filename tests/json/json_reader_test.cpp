@@ -166,6 +166,22 @@ TEST(JsonReader, Strings) {
     EXPECT_EQ(Json::parse(R"("\uD83D\uDE00\uDE00")", 20).textOrEmpty(), "\xF0\x9F\x98\x80\xED\xB8\x80");
 }
 
+// String runs are searched for their end a block at a time: an escape or
+// the closing quote is found wherever it stands in a long run, and a run
+// that never closes fails however long it is.
+TEST(JsonReader, StringRunsEndWhereverTheirQuoteOrEscapeStands) {
+    for (std::size_t place = 0; place <= 40; ++place) {
+        const std::string before(place, 'a');
+        const std::string after(40 - place, 'b');
+        SCOPED_TRACE(place);
+        expectReads({"\"" + before + "\"", true, "\"" + before + "\""});
+        expectReads({"\"" + before + "\\n" + after + "\"", true, "\"" + before + "\\n" + after + "\""});
+        expectReads({"\"" + before + "\\\"" + after + "\"", true, "\"" + before + "\\\"" + after + "\""});
+        expectReads({"\"" + before, false, "null"});
+        expectReads({"\"" + before + "\\", false, "null"});
+    }
+}
+
 TEST(JsonReader, DepthLimit) {
     const ReadCase cases[] = {
         {nested(200, "[", "1", "]"), true, nested(200, "[", "1", "]")},

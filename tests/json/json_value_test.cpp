@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -249,6 +250,52 @@ TEST(JsonValue, StringsAndContainersOfEverySizeKeepTheirContents) {
             EXPECT_EQ(again.itemsOrEmpty()[1].itemsOrEmpty()[size].textOrEmpty(), bytes.substr(0, size - 1));
         }
     }
+}
+
+// A parsed container keeps the longer strings among its elements, names
+// included, in its own block: they must survive the container growing,
+// being copied, moved and destroyed, and the text they were read from going.
+TEST(JsonValue, ParsedStringsOutliveTheirTextAndTheirContainersGrowth) {
+    const std::string longKey = "a member name past the inline room";
+    const std::string longText = "12.5 and a text long enough for a block";
+    const struct {
+        const char* text;
+        bool object;
+    } cases[] = {
+        {R"({"a member name past the inline room":"12.5 and a text long enough for a block","k":"x"})", true},
+        {R"(["12.5 and a text long enough for a block","x","an \"escaped\" text that was gathered"])", false},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.text);
+        auto text = std::make_unique<std::string>(each.text);
+        Json value = parseOrDie(*text);
+        const std::string expected = value.dump();
+        text.reset();
+        const Json copy = value;
+        Json moved(std::move(value));
+        EXPECT_EQ(moved.dump(), expected);
+        // Growing past the exact block, several times over.
+        for (int i = 0; i < 9; ++i) {
+            if (each.object) {
+                moved.set("added " + std::to_string(i) + " and some more", Json(longText));
+            } else {
+                moved.push(Json(longText));
+            }
+        }
+        const Json& first = each.object ? moved.get(longKey) : moved.itemsOrEmpty()[0];
+        EXPECT_EQ(first.textOrEmpty(), longText);
+        // The bytes are followed by a NUL of their own, which strtod relies on.
+        EXPECT_EQ(first.numberOr(-1), 12.5);
+        if (each.object) {
+            EXPECT_EQ(moved.keysOrEmpty().front(), longKey);
+        }
+        EXPECT_EQ(copy.dump(), expected);
+    }
+    // A whole text that is one long string is a value of its own.
+    auto text = std::make_unique<std::string>("\"" + longText + "\"");
+    const Json alone = parseOrDie(*text);
+    text.reset();
+    EXPECT_EQ(alone.textOrEmpty(), longText);
 }
 
 }  // namespace

@@ -252,6 +252,41 @@ TEST(JsonWriter, ValuesAreCompactInStoredOrder) {
     EXPECT_EQ(appended, "xtrue");
 }
 
+// Short strings, as most member names are, are tested and copied by the
+// tree's writer as one word: as a value and as a name, first member or not,
+// every byte at every place of every short length comes out as the string
+// writer writes it.
+TEST(JsonWriter, ShortStringsInTheTreeAreWrittenAsTheStringWriterWrites) {
+    for (int byte = 0; byte < 256; ++byte) {
+        for (std::size_t size = 1; size < 9; ++size) {
+            for (std::size_t place = 0; place < size; ++place) {
+                std::string bytes(size, 'a');
+                bytes[place] = static_cast<char>(byte);
+                std::string literal;
+                appendStringText(bytes, literal);
+                Json object;
+                object.set(bytes, Json(bytes));
+                object.set("long name", Json(bytes));
+                object.set(bytes + "\x01", Json(1.0));
+                Json second;
+                second.set("long name", Json(1.0));
+                second.set(bytes, Json(1.0));
+                std::string expected = "{" + literal + ":" + literal + ",\"long name\":" + literal + ",";
+                appendStringText(bytes + "\x01", expected);
+                expected += ":1}";
+                ASSERT_EQ(object.dump(), expected) << "byte " << byte << " at " << place << " of " << size;
+                ASSERT_EQ(second.dump(), "{\"long name\":1," + literal + ":1}") << "byte " << byte << " at " << place;
+            }
+        }
+    }
+    // A string emptied by a move holds bytes past its end that are not its.
+    Json moved("a text past the inline room");
+    Json taken(std::move(moved));
+    Json holder;
+    holder.set("t", std::move(moved));
+    EXPECT_EQ(holder.dump(), R"({"t":""})");
+}
+
 TEST(JsonWriter, ReadAndWriteGiveCanonicalText) {
     struct Case {
         const char* input;

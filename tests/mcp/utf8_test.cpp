@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mcp/utf8.h"
@@ -49,6 +50,27 @@ TEST(Utf8, Validity) {
         SCOPED_TRACE(::testing::PrintToString(c.bytes));
         EXPECT_EQ(isValidUtf8(c.bytes.data(), c.bytes.size()), c.valid);
     }
+}
+
+// Long ASCII runs are checked a word at a time: each of those sequences
+// must be judged the same at every offset within the words and at the end.
+TEST(Utf8, SequencesAtEveryOffsetOfALongRun) {
+    const std::pair<std::string, bool> sequences[] = {
+        {"\xC3\xA9", true}, {"\xF0\x9F\x98\x80", true}, {"\x80", false},
+        {"\xC2", false},    {"\xED\xA0\x80", false},     {"\xFF", false},
+    };
+    for (const auto& [sequence, valid] : sequences) {
+        for (std::size_t at = 0; at <= 40; ++at) {
+            std::string text(40, 'a');
+            text.insert(at, sequence);
+            SCOPED_TRACE(::testing::PrintToString(text));
+            EXPECT_EQ(isValidUtf8(text.data(), text.size()), valid);
+            // Cut just after the sequence: it ends the text.
+            EXPECT_EQ(isValidUtf8(text.data(), at + sequence.size()), valid);
+        }
+    }
+    const std::string plain(1000, 'p');
+    EXPECT_TRUE(isValidUtf8(plain.data(), plain.size()));
 }
 
 TEST(Utf8, Truncation) {
