@@ -93,7 +93,9 @@ public:
 
     // Moves the value of the first member with `key` out, leaving Null in
     // its place, so that a part of a value that is done with goes on
-    // without a copy; Null when this is not an Object or no key matches.
+    // without a copy (but for a parsed string that keeps its bytes in this
+    // object's block: that one leaves as a copy); Null when this is not an
+    // Object or no key matches.
     Json take(std::string_view key);
 
     // Makes this an Object (discarding anything else it held), then replaces

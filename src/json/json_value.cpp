@@ -181,7 +181,9 @@ Json Json::take(std::string_view key) {
     for (std::size_t i = 0; i < size_; ++i) {
         Json& value = payload_.members[i].value_;
         if (payload_.members[i].key() == key) {
-            Json taken(std::move(value));
+            // A parsed string may keep its bytes in this object's block,
+            // which it must not take along: it leaves as a copy of its own.
+            Json taken = value.kind_ == String && value.borrowed_ ? Json(value.textOrEmpty()) : std::move(value);
             value = Json();
             return taken;
         }

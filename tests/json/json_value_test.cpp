@@ -64,6 +64,17 @@ TEST(JsonValue, TakeMovesTheFirstMatchOutAndLeavesNull) {
     EXPECT_EQ(array.dump(), "[1]");
 }
 
+// A string taken out of the object it was parsed with outlives that object
+// and the text it came from.
+TEST(JsonValue, ATakenStringOutlivesItsObject) {
+    auto text = std::make_unique<std::string>(R"({"s":"a string longer than seven bytes","t":"x"})");
+    auto object = std::make_unique<Json>(Json::parse(text->data(), text->size()));
+    text.reset();
+    const Json taken = object->take("s");
+    object.reset();
+    EXPECT_EQ(taken.textOrEmpty(), "a string longer than seven bytes");
+}
+
 TEST(JsonValue, KeysWithNulBytesMatchOnlyTheSameBytes) {
     Json object;
     object.set(std::string_view("a\0b", 3), Json(1.0));
