@@ -6,7 +6,7 @@
 #include <malloc.h>
 #endif
 
-#include "platform/own_process.h"
+#include "platform/posix.h"
 #include "platform/platform.h"
 
 namespace kst::platform {

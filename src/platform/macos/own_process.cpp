@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/own_process.h"
+#include "platform/posix.h"
 #include "platform/platform.h"
 
 namespace kst::platform {

@@ -2,7 +2,7 @@
 
 #include "platform/macos/cf_ref.h"
 #include "platform/platform.h"
-#include "platform/preference_domain.h"
+#include "platform/posix.h"
 
 namespace kst::platform {
 

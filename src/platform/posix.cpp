@@ -1,0 +1,43 @@
+#include "platform/posix.h"
+
+#include <pwd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace kst::platform {
+
+std::string resolvedProgramPath(std::string path) {
+    if (path.empty()) return path;
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return path;
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+bool isReadablePreferenceDomain(const std::string& domain) {
+    return !domain.empty() && domain != "." && domain != ".." && domain.find('/') == std::string::npos &&
+           domain.find('\0') == std::string::npos;
+}
+
+bool homeDirectory(std::string& home) {
+    // The password database, not HOME: the environment is the caller's to
+    // set, and the socket and preferences must be the real user's own.
+    const struct passwd* entry = ::getpwuid(::getuid());
+    if (entry == nullptr || entry->pw_dir == nullptr || entry->pw_dir[0] == '\0') return false;
+    home = entry->pw_dir;
+    return true;
+}
+
+double monotonicSeconds() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+}  // namespace kst::platform
