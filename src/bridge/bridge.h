@@ -83,7 +83,7 @@ inline constexpr std::size_t launchQueueMaxBytes = 32 * mcp::maxLineBytes;  // 8
 // the same block.
 inline constexpr std::size_t outgoingKeptRoomBytes = 4 * mcp::maxLineBytes;  // 1 MiB
 // The room an idle connection keeps: enough for beats, cancels and small
-// calls. More than this goes back once no line larger than it has been sent
+// calls. More than this goes back once the buffer has held no more than it
 // for outgoingRoomKeptSeconds, so an idle helper holds no large block.
 inline constexpr std::size_t outgoingIdleRoomBytes = 16 * 1024;
 inline constexpr double outgoingRoomKeptSeconds = 2;
@@ -204,7 +204,7 @@ private:
     std::size_t outgoingSent_ = 0;
     // When the outgoing buffer last made progress (or was first filled).
     double lastProgress_ = 0;
-    // When a line larger than the idle room was last queued.
+    // When the outgoing buffer last held more than the idle room.
     double lastLargeLine_ = 0;
     // The start of an answer line whose line feed has not come yet.
     std::string socketBuffer_;
