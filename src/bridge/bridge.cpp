@@ -52,8 +52,8 @@ bool outcomeMayBeUnknown(const std::string& tool) {
     return tool == "apply_patch" || tool == "set_control";
 }
 
-// The call line, with its line feed. The arguments are moved into it.
-std::string callLine(mcp::ToolCall& call) {
+// The call message. The arguments are moved into it.
+Json callMessage(mcp::ToolCall& call) {
     Json clientValue;
     clientValue.set("name", Json(std::move(call.client.name)));
     clientValue.set("version", Json(std::move(call.client.version)));
@@ -63,9 +63,7 @@ std::string callLine(mcp::ToolCall& call) {
     message.set("tool", Json(call.tool));
     message.set("arguments", std::move(call.arguments));
     message.set("client", std::move(clientValue));
-    std::string line = message.dump();
-    line += '\n';
-    return line;
+    return message;
 }
 
 // get_capabilities while the application cannot be reached: what the program
@@ -184,21 +182,30 @@ void Bridge::receive() {
     }
 }
 
+// The message is written straight into the outgoing buffer, whose room is
+// kept from line to line: a large call costs no block of its own, which
+// would be mapped and unmapped again for every call.
 void Bridge::sendToApp(const Json& message) {
     if (!socket_.valid()) return;
-    std::string line = message.dump();
-    line += '\n';
-    sendToApp(line);
+    const bool wasEmpty = outgoingBytes() == 0;
+    message.dumpTo(outgoing_);
+    outgoing_ += '\n';
+    sendAppended(wasEmpty);
 }
 
 void Bridge::sendToApp(const std::string& line) {
     if (!socket_.valid()) return;
     const bool wasEmpty = outgoingBytes() == 0;
-    if (outgoingBytes() + line.size() > outgoingBufferMaxBytes) {
+    outgoing_ += line;
+    sendAppended(wasEmpty);
+}
+
+void Bridge::sendAppended(bool wasEmpty) {
+    if (outgoingBytes() > outgoingBufferMaxBytes) {
         dropConnection();
         return;
     }
-    outgoing_ += line;
+    if (outgoing_.size() > outgoingIdleRoomBytes) lastLargeLine_ = system_.clock();
     if (!wasEmpty) return;  // the socket was full a moment ago: the loop waits for it
     lastProgress_ = system_.clock();
     flush();
@@ -221,8 +228,10 @@ void Bridge::flush() {
         outgoingSent_ = outgoing_.size();
     }
     if (outgoingSent_ == outgoing_.size()) {
-        // Emptied; the room of a burst of large calls goes back.
-        if (outgoing_.capacity() > mcp::maxLineBytes) {
+        // Emptied. The room of a large call line stays for the next one
+        // (tick gives it back once large lines stop); that of a burst of
+        // them goes back at once.
+        if (outgoing_.capacity() > outgoingKeptRoomBytes) {
             std::string().swap(outgoing_);
         } else {
             outgoing_.clear();
@@ -245,6 +254,11 @@ void Bridge::tick() {
         // meanwhile.
         flush();
         if (stalled()) dropConnection();
+    }
+    if (outgoingBytes() == 0 && outgoing_.capacity() > outgoingIdleRoomBytes &&
+        now - lastLargeLine_ >= outgoingRoomKeptSeconds) {
+        std::string().swap(outgoing_);
+        outgoingSent_ = 0;
     }
     if (socket_.valid() && now - lastBeat_ >= beatIntervalSeconds) {
         Json beat;
@@ -359,18 +373,28 @@ void Bridge::dropConnection() {
 // ---- The routing of tool calls ----
 
 void Bridge::handleToolCall(mcp::ToolCall call) {
-    std::string line = callLine(call);
-    routeCall(call.callId, call.tool, std::move(line));
+    const Json message = callMessage(call);
+    if (connectToApp()) {
+        // Recorded before it is sent, so its answer always finds it.
+        inFlight_[call.callId] = call.tool;
+        sendToApp(message);
+        return;
+    }
+    std::string line = message.dump();
+    line += '\n';
+    callUnreachable(call.callId, call.tool, std::move(line));
 }
 
 void Bridge::routeCall(std::int64_t callId, const std::string& tool, std::string&& message) {
     if (connectToApp()) {
-        // Recorded before it is sent, so its answer always finds it.
         inFlight_[callId] = tool;
         sendToApp(message);
         return;
     }
+    callUnreachable(callId, tool, std::move(message));
+}
 
+void Bridge::callUnreachable(std::int64_t callId, const std::string& tool, std::string&& message) {
     const bool enabled = readPreference(enabledPreference);
     if (tool == "get_capabilities") {
         completeCall_(callId, localCapabilities(app_, enabled),

@@ -76,6 +76,22 @@ inline constexpr std::size_t outgoingBufferMaxBytes = 64 * mcp::maxLineBytes;  /
 inline constexpr std::size_t launchQueueMaxCalls = 128;
 inline constexpr std::size_t launchQueueMaxBytes = 32 * mcp::maxLineBytes;  // 8 MiB
 
+// The room of the outgoing buffer kept once it is emptied: that of the
+// largest call line, which the writer may have grown to twice its size as
+// it wrote it, with the client's name and version beside the arguments. A
+// helper that forwards large calls one after another then writes each into
+// the same block.
+inline constexpr std::size_t outgoingKeptRoomBytes = 4 * mcp::maxLineBytes;  // 1 MiB
+// The room an idle connection keeps: enough for beats, cancels and small
+// calls. More than this goes back once the buffer has held no more than it
+// for outgoingRoomKeptSeconds, so an idle helper holds no large block.
+inline constexpr std::size_t outgoingIdleRoomBytes = 16 * 1024;
+inline constexpr double outgoingRoomKeptSeconds = 2;
+
+static_assert(outgoingKeptRoomBytes >= 2 * mcp::maxLineBytes + outgoingIdleRoomBytes,
+              "the room kept holds a largest call line as the writer grows it");
+static_assert(outgoingKeptRoomBytes < outgoingBufferMaxBytes, "a burst's room goes back");
+
 static_assert(outgoingBufferMaxBytes >= launchQueueMaxBytes + 4 * mcp::maxLineBytes,
               "a full launch queue, forwarded at once when the application answers, fits the outgoing "
               "buffer with the greeting and the next calls behind it");
@@ -131,6 +147,8 @@ public:
     std::size_t callsWaitingForLaunch() const { return pending_.size(); }
     std::size_t bufferedBytes() const { return socketBuffer_.size(); }
     std::size_t outgoingBytes() const { return outgoing_.size() - outgoingSent_; }
+    // The room the outgoing buffer holds, whether in use or not.
+    std::size_t outgoingRoomBytes() const { return outgoing_.capacity(); }
 
 private:
     // A tool call held while the application is being started, as its
@@ -143,8 +161,9 @@ private:
     };
 
     // Forwards the call (`message`: its call line) when connected; otherwise
-    // answers it locally, refuses it, or queues it.
+    // answers it locally, refuses it, or queues it (callUnreachable).
     void routeCall(std::int64_t callId, const std::string& tool, std::string&& message);
+    void callUnreachable(std::int64_t callId, const std::string& tool, std::string&& message);
     // True when connected on return: already, or newly connected to a peer
     // that passed the check and was greeted. A refused peer is reported on
     // standard error; every other failure is silent.
@@ -158,6 +177,8 @@ private:
     // answered already.
     void sendToApp(const std::string& line);
     void sendToApp(const Json& message);
+    // The rest of sendToApp once its line is in the outgoing buffer.
+    void sendAppended(bool wasEmpty);
     // One line from the application: completes the call in flight it names,
     // and is ignored otherwise. The line may be taken over (left empty).
     void handleAppLine(std::string& line);
@@ -183,6 +204,8 @@ private:
     std::size_t outgoingSent_ = 0;
     // When the outgoing buffer last made progress (or was first filled).
     double lastProgress_ = 0;
+    // When the outgoing buffer last held more than the idle room.
+    double lastLargeLine_ = 0;
     // The start of an answer line whose line feed has not come yet.
     std::string socketBuffer_;
     std::vector<char> receiveBuffer_;

@@ -104,6 +104,17 @@ protected:
         }
     }
 
+    // Everything the bridge has to send, taken by the application as the
+    // bridge sends it.
+    std::string drained() {
+        std::string bytes = received();
+        while (bridge.outgoingBytes() > 0) {
+            bridge.flush();
+            bytes += received();
+        }
+        return bytes;
+    }
+
     // Bytes from the application, as one receive of the bridge.
     void answer(const std::string& bytes) {
         ASSERT_EQ(::send(application.appEnd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
@@ -414,6 +425,50 @@ TEST_F(Routing, TheOutgoingBufferNeverGrowsPastItsCap) {
         EXPECT_EQ(c.answer, c.callId > 1 && c.callId % 2 == 1 ? unknownAnswer : closedAnswer) << c.callId;
     }
     EXPECT_EQ(completed.back().callId, callId);
+}
+
+// Large calls one after another are written into one room of the outgoing
+// buffer, which goes back once they stop; the room of a burst that piled up
+// goes back as soon as it has gone out. The bytes sent are the same in each
+// case.
+TEST_F(Routing, TheRoomOfLargeCallsIsKeptBetweenThemAndGoesBackOnceTheyStop) {
+    application.appUp = true;
+    const double start = application.now;
+    const Json arguments = largeArguments(mcp::maxLineBytes - 1024);
+    const auto line = [&](std::int64_t callId) {
+        return R"({"call":)" + std::to_string(callId) + R"(,"tool":"get_graph","arguments":)" + arguments.dump() +
+               R"(,"client":{"name":"desk","version":"1.0"}})" + "\n";
+    };
+
+    call(1, "get_graph", arguments);
+    const std::string first = drained();
+    ASSERT_GE(first.size(), line(1).size());
+    EXPECT_EQ(first.substr(first.size() - line(1).size()), line(1));
+    const std::size_t room = bridge.outgoingRoomBytes();
+    EXPECT_GE(room, line(1).size());
+    EXPECT_LE(room, outgoingKeptRoomBytes);
+    call(2, "get_graph", arguments);
+    EXPECT_EQ(drained(), line(2));
+    EXPECT_EQ(bridge.outgoingRoomBytes(), room);
+
+    tickAt(start + outgoingRoomKeptSeconds - 0.1);
+    EXPECT_EQ(bridge.outgoingRoomBytes(), room);
+    tickAt(start + outgoingRoomKeptSeconds);
+    EXPECT_LE(bridge.outgoingRoomBytes(), outgoingIdleRoomBytes);
+    drained();
+
+    fillToTheBrim(bridge.descriptor());
+    std::string burst;
+    for (std::int64_t callId = 3; callId < 9; ++callId) {
+        call(callId, "get_graph", arguments);
+        burst += line(callId);
+    }
+    EXPECT_GT(bridge.outgoingRoomBytes(), outgoingKeptRoomBytes);
+    const std::string sent = drained();
+    ASSERT_GE(sent.size(), burst.size());
+    EXPECT_EQ(sent.substr(sent.size() - burst.size()), burst);
+    EXPECT_LE(bridge.outgoingRoomBytes(), outgoingIdleRoomBytes);
+    EXPECT_GE(bridge.descriptor(), 0);
 }
 
 // The process that passed the check at connect must still be the one behind
