@@ -12,12 +12,10 @@
 // - any other ill-formed part becomes U+FFFD, one for each maximal
 //   subpart: the longest start of a well-formed sequence, or one byte.
 // A string is walked once, by `walk`, whatever is done with it: counted,
-// written with a bounds test per run, written into room made beforehand, or
-// written over itself.
+// written with a bounds test per run, or written over itself.
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -262,63 +260,6 @@ struct OverlapSteps {
 inline char* writeEscapedBytes(const char* bytes, std::size_t size, char* at, TextOutput& out,
                                std::size_t after) {
     string_escape::OutputSteps steps{at, out, after};
-    const std::size_t plain = steps.plain(bytes, size);
-    if (plain != size) string_escape::walkFromSpecial(bytes + plain, size - plain, steps);
-    return steps.at;
-}
-
-// How far past its end a string handed to writeEscapedInRoom may be read,
-// and how far past the end of its text the room may be written.
-constexpr std::size_t escapeBlockOverrun = 16;
-
-namespace string_escape {
-
-// Writes the text into room made for all of it and the overrun.
-struct RoomSteps {
-    char* at;
-
-#if defined(__SSE2__)
-    // Copies the plain bytes at the start in whole blocks and gives their
-    // count: `size` when none is special.
-    std::size_t plain(const char* bytes, std::size_t size) {
-        for (std::size_t run = 0;; run += 16) {
-            const __m128i block = escape_scan::loadBlock(bytes + run);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + run), block);
-            unsigned found = escape_scan::flaggedBytes(block);
-            const std::size_t left = size - run;
-            if (left <= 16) {
-                // Bytes past the end are not the string's.
-                found &= (1u << left) - 1;
-                if (found == 0) return advance(size);
-            }
-            if (found != 0) return advance(run + static_cast<std::size_t>(std::countr_zero(found)));
-        }
-    }
-    std::size_t advance(std::size_t run) {
-        at += run;
-        return run;
-    }
-#else
-    std::size_t plain(const char* bytes, std::size_t size) {
-        const std::size_t run = firstSpecialByte(bytes, size);
-        copyRun(at, bytes, run);
-        at += run;
-        return run;
-    }
-#endif
-    void unit(const Unit& unit, const char* bytes) { at = writeUnit(unit, bytes, at); }
-};
-
-}  // namespace string_escape
-
-// Writes the `size` bytes at `bytes` as string text (without quotes) at `at`
-// and gives the end of what was written, for a caller that has made room
-// for escapedTextLength of them plus escapeBlockOverrun, and whose bytes may
-// be read escapeBlockOverrun past their end. Without bounds tests, and with
-// a short plain run copied as one block, most strings cost one block load,
-// store and test.
-inline char* writeEscapedInRoom(const char* bytes, std::size_t size, char* at) {
-    string_escape::RoomSteps steps{at};
     const std::size_t plain = steps.plain(bytes, size);
     if (plain != size) string_escape::walkFromSpecial(bytes + plain, size - plain, steps);
     return steps.at;

@@ -7,6 +7,7 @@
 #include "mcp/protocol.h"
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "mcp/envelope.h"
@@ -274,33 +275,42 @@ void Protocol::listTools(const Json& id, const Json& params, bool perRequest) {
         return;
     }
 
-    // The result is {"tools":tools} followed by the members of `rest`. It is
-    // written around the catalogue, which is dumped where it lies: copying
-    // the catalogue into a result value would cost more than writing it.
-    // The flat form of the catalogue is written: its walk reads memory in
-    // order, where the tree's would chase a pointer per node.
-    Json rest(Json::Object);
-    if (perRequest) {
-        addCacheHints(rest);
-        addPerRequestExtras(rest, serverVersion_);
-    }
-
-    // Room for the catalogue (its text with line breaks is longer than what
-    // is written for it) and for the rest of a reply with a short id.
+    // The result is {"tools":tools} followed, in the per-request mode, by
+    // the cache hints and the extras. Everything after the id is the same in
+    // every reply of a mode, so it is text made once and copied: the
+    // catalogue's for the process, the tail for this object's version.
+    const std::string& catalogue = toolCatalogueCompactText();
+    const std::string_view tail = perRequest ? std::string_view(perRequestListTail()) : std::string_view("}}");
     std::string& line = reply_;
     line.clear();
-    line.reserve(toolCatalogueLength + 512);
     startReply(id, line);
     line.append(",\"result\":{\"tools\":");
-    flatToolCatalogue().dumpTo(line);
-    for (const Json::Member& member : rest.membersOrEmpty()) {
-        line.push_back(',');
-        appendStringText(member.key(), line);
-        line.push_back(':');
-        member.value().dumpTo(line);
+    // In pieces the reply is never gathered: the catalogue goes from where
+    // it lies straight to the output.
+    if (outputPiece) {
+        outputPiece(line.data(), line.size());
+        outputPiece(catalogue.data(), catalogue.size());
+        outputPiece(tail.data(), tail.size());
+        outputPiece("\n", 1);
+        return;
     }
-    line.append("}}");
+    line.append(catalogue);
+    line.append(tail);
     output(reply_);
+}
+
+const std::string& Protocol::perRequestListTail() {
+    if (perRequestListTail_.empty()) {
+        Json rest(Json::Object);
+        addCacheHints(rest);
+        addPerRequestExtras(rest, serverVersion_);
+        // Its members, each after a comma, end the result: {"ttlMs":...}
+        // becomes ,"ttlMs":...}} with the envelope closed too.
+        perRequestListTail_ = rest.dump();
+        perRequestListTail_.front() = ',';
+        perRequestListTail_.push_back('}');
+    }
+    return perRequestListTail_;
 }
 
 // ---- Tool calls: their intake and cancellation ----

@@ -64,9 +64,10 @@ public:
     // (without its line feed); `onToolCall` every call that passed its
     // checks; `onCancel` every running call the client cancelled.
     std::function<void(const std::string& line)> output;
-    // A tools/call reply in pieces as it is made, then its line feed as a
-    // piece of its own, so that a large answer is never held whole; when
-    // empty, the pieces are gathered into one line for `output`.
+    // A tools/call or tools/list reply in pieces as it is made, then its
+    // line feed as a piece of its own, so that a large answer is never held
+    // whole and the catalogue is never copied into a line; when empty, the
+    // pieces are gathered into one line for `output`.
     std::function<void(const char* bytes, std::size_t size)> outputPiece;
     std::function<void(ToolCall&& call)> onToolCall;
     std::function<void(std::int64_t callId)> onCancel;
@@ -87,6 +88,9 @@ private:
     void initialize(const Json& id, const Json& params);
     void discover(const Json& id);
     void listTools(const Json& id, const Json& params, bool perRequest);
+    // What follows the catalogue in a per-request tools/list reply, made on
+    // first use.
+    const std::string& perRequestListTail();
     void startToolCall(const Json& id, Json& params, bool perRequest, const Client& caller);
     void cancelRunningCall(const Json& params);
 
@@ -99,6 +103,8 @@ private:
     // finds its room already there. Each reply is written whole and handed
     // to `output` before the next one starts.
     std::string reply_;
+    // Empty until perRequestListTail first makes it.
+    std::string perRequestListTail_;
 };
 
 // ["2026-07-28","2025-11-25","2025-06-18"]

@@ -104,11 +104,12 @@ const Json& toolCatalogue() {
     return catalogue;
 }
 
-const FlatValue& flatToolCatalogue() {
-    // Laid out on the first tools/list rather than at start, which it would
-    // only slow down.
-    static const FlatValue catalogue(toolCatalogue());
-    return catalogue;
+const std::string& toolCatalogueCompactText() {
+    // Written on the first tools/list rather than at start, which it would
+    // only slow down. The dump, not the text without its line breaks, so
+    // that the reply is what the writer makes of the value.
+    static const std::string text = toolCatalogue().dump();
+    return text;
 }
 
 }  // namespace kst::mcp

@@ -4,8 +4,9 @@
 
 #include <cstddef>
 
+#include <string>
+
 #include "json/json.h"
-#include "json/json_flat_value.h"
 
 namespace kst::mcp {
 
@@ -16,8 +17,8 @@ extern const std::size_t toolCatalogueLength;  // bytes, without the final NUL
 // of the process.
 const Json& toolCatalogue();
 
-// The same value laid out flat, for tools/list, which writes it anew for
-// every request.
-const FlatValue& flatToolCatalogue();
+// The compact text of that value (its dump), made once, on first use, for
+// tools/list, whose every reply carries it unchanged.
+const std::string& toolCatalogueCompactText();
 
 }  // namespace kst::mcp

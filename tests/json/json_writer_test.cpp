@@ -10,7 +10,6 @@
 
 #include "json/json.h"
 #include "json/json_canonical.h"
-#include "json/json_flat_value.h"
 #include "json/json_escape_scan.h"
 #include "json/json_string_escape.h"
 
@@ -150,10 +149,10 @@ TEST(JsonWriter, EscapeScansFindTheFirstEscapedByte) {
 }
 
 // What every writer makes of bytes that are not all well-formed UTF-8. Each
-// string is written whole, as a key, laid out flat, counted and written apart,
-// over its own bytes, and transcoded from a text that holds it raw and from
-// one that holds each byte from 0x80 on as an escape of its own (so that a
-// sequence reaches the transcoder in pieces).
+// string is written whole, as a key, counted and written apart, over its own
+// bytes, and transcoded from a text that holds it raw and from one that holds
+// each byte from 0x80 on as an escape of its own (so that a sequence reaches
+// the transcoder in pieces).
 TEST(JsonWriter, WritesOnlyWellFormedUtf8) {
     const std::string fffd = "\xEF\xBF\xBD";
     struct Case {
@@ -194,9 +193,6 @@ TEST(JsonWriter, WritesOnlyWellFormedUtf8) {
         Json object(Json::Object);
         object.set(c.bytes, Json(1.0));
         EXPECT_EQ(object.dump(), "{" + literal + ":1}");
-        std::string flat;
-        FlatValue(object).dumpTo(flat);
-        EXPECT_EQ(flat, object.dump());
 
         ASSERT_EQ(escapedTextLength(c.bytes), c.text.size());
         std::string apart(c.text.size(), '?');
