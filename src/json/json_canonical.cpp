@@ -157,8 +157,9 @@ private:
         }
     }
 
-    // The most bytes carried: a cut unit is at most three.
-    static constexpr std::size_t carryRoom = 3;
+    // The most bytes carried: a cut unit is at most five (a high
+    // surrogate's three and the start of a low one that may follow).
+    static constexpr std::size_t carryRoom = 5;
 
     // Writes the carried bytes with as many of the piece's first bytes as
     // they need, and gives how many of those it used. When even the whole
@@ -173,7 +174,7 @@ private:
         std::size_t at = 0;
         while (at < carried) {
             const string_escape::Unit unit = string_escape::readUnit(joined + at, total - at);
-            // A unit from a carried byte has four bytes to look at unless
+            // A unit from a carried byte has six bytes to look at unless
             // the piece is all in `joined`; only then can it be cut.
             if (unit.cut) {
                 carried_ = total - at;

@@ -8,7 +8,8 @@
 // - a well-formed UTF-8 sequence is copied as it is;
 // - the three bytes ED A0-BF 80-BF, which the reader makes of a lone
 //   surrogate escape, are written back as that escape, so that such a value
-//   goes out as it came in;
+//   goes out as it came in (but for a high one right before a low one,
+//   whose two escapes would read back as one other character);
 // - any other ill-formed part becomes U+FFFD, one for each maximal
 //   subpart: the longest start of a well-formed sequence, or one byte.
 // A string is walked once, by `walk`, whatever is done with it: counted,
@@ -19,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "json/json_escape_scan.h"
 #include "json/json_text_output.h"
@@ -83,8 +85,23 @@ inline Unit readUnit(const char* bytes, std::size_t size) {
         if (lead == 0xED) {
             high = 0x9F;
             if (size >= 2 && byteAt(1) >= 0xA0 && byteAt(1) <= 0xBF) {
-                if (size >= 3 && byteAt(2) >= 0x80 && byteAt(2) <= 0xBF) return Unit{Unit::Surrogate, 3, 6, false};
-                return replaced(1, size == 2);
+                if (size < 3 || byteAt(2) < 0x80 || byteAt(2) > 0xBF) return replaced(1, size == 2);
+                if (byteAt(1) >= 0xB0) return Unit{Unit::Surrogate, 3, 6, false};
+                // A high surrogate's bytes right before a low one's would
+                // go out as two escapes that a reader joins into one other
+                // character: the high one is then ill-formed like any other
+                // part, so that what is written reads back as itself.
+                const auto lowFrom = [&](std::size_t i) {
+                    if (i == size) return std::optional<bool>();
+                    if (byteAt(i) != 0xED) return std::optional<bool>(false);
+                    if (i + 1 == size) return std::optional<bool>();
+                    if (byteAt(i + 1) < 0xB0 || byteAt(i + 1) > 0xBF) return std::optional<bool>(false);
+                    if (i + 2 == size) return std::optional<bool>();
+                    return std::optional<bool>(byteAt(i + 2) >= 0x80 && byteAt(i + 2) <= 0xBF);
+                };
+                const std::optional<bool> lowFollows = lowFrom(3);
+                if (lowFollows.value_or(false)) return replaced(1, false);
+                return Unit{Unit::Surrogate, 3, 6, !lowFollows.has_value()};
             }
         }
     } else if (lead >= 0xF0 && lead <= 0xF4) {
@@ -151,7 +168,7 @@ inline char* writeUnit(const Unit& unit, const char* bytes, char* at) {
 // its length; `steps.unit(unit, bytes)` does its part with the unit at
 // `bytes`. With `keepCut`, the walk stops before a unit that the end of the
 // bytes cut short and gives the count of bytes left from it on (at most
-// three); otherwise such a unit is taken as it is and the walk gives 0.
+// five); otherwise such a unit is taken as it is and the walk gives 0.
 template <typename Steps>
 std::size_t walk(const char* bytes, std::size_t size, Steps& steps, bool keepCut = false) {
     for (;;) {

@@ -179,7 +179,12 @@ TEST(JsonWriter, WritesOnlyWellFormedUtf8) {
         // The reader's form of a lone surrogate escape goes back out as it.
         {"\xED\xA0\x80", "\\ud800"},
         {"\xED\xBF\xBF", "\\udfff"},
-        {"\xED\xA0\x80\xED\xB0\x80", "\\ud800\\udc00"},
+        {"\xED\xB0\x80\xED\xA0\x80", "\\udc00\\ud800"},
+        // A high one right before a low one would read back as U+10000.
+        {"\xED\xA0\x80\xED\xB0\x80", fffd + fffd + fffd + "\\udc00"},
+        {"\xED\xAF\xBF\xED\xBF\xBF" "x", fffd + fffd + fffd + "\\udfff" "x"},
+        {"\xED\xA0\x80\xED\xA0\x80", "\\ud800\\ud800"},
+        {"\xED\xA0\x80\xED\x9F\xBF", "\\ud800\xED\x9F\xBF"},
         {"\xED\xA0", fffd + fffd},
         {"\xED\xA0x", fffd + fffd + "x"},
         // Past a block of plain bytes, and between sequences in a long run.
