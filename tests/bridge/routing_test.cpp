@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,9 @@ protected:
 
     Bridge::CallSink sink() {
         return [this](std::int64_t callId, mcp::AnswerText&& answer, const std::string& text) {
+            // As the protocol's reply to the application's own answer does
+            // when the memory left cannot hold it.
+            if (repliesRunOutOfMemory && answer.holder.find("\"answer\"") != std::string::npos) throw std::bad_alloc();
             completed.push_back(
                 Completed{callId, Json::parse(answer.holder.data() + answer.offset, answer.length).dump(), text});
         };
@@ -143,6 +147,7 @@ protected:
     kit::SocketPairSystem application;
     // The application takes no bytes at all, not even the greeting.
     bool wedgedFromTheStart = false;
+    bool repliesRunOutOfMemory = false;
     std::vector<std::string> socketNames;
     std::vector<Completed> completed;
     Bridge bridge{App{"/nowhere/Kestrum.app", "com.example.routing", "4.2"}, makeSystem(), sink()};
@@ -341,6 +346,31 @@ TEST_F(Routing, ALostConnectionFailsEveryCallInFlightWithItsReason) {
     EXPECT_EQ(completed[1].answer, unknownAnswer);
     EXPECT_EQ(completed[2].answer, unknownAnswer);
     EXPECT_EQ(completed[2].callId, 3);
+}
+
+// An answer whose reply the memory left cannot hold fails that call alone,
+// with the outcome-unknown rule, and the connection goes on.
+TEST_F(Routing, AnAnswerThatCannotBeDeliveredFailsItsCallAlone) {
+    application.appUp = true;
+    call(1, "get_graph");
+    call(2, "apply_patch");
+    call(3, "get_status");
+    received();
+    repliesRunOutOfMemory = true;
+    answer("{\"call\":1,\"answer\":{\"nodes\":[]},\"text\":\"t\"}\n{\"call\":2,\"answer\":{},\"text\":\"\"}\n");
+    repliesRunOutOfMemory = false;
+    answer("{\"call\":3,\"answer\":{\"state\":\"ok\"},\"text\":\"\"}\n");
+
+    ASSERT_EQ(completed.size(), 3u);
+    EXPECT_EQ(completed[0].callId, 1);
+    EXPECT_EQ(completed[0].answer,
+              R"({"error":{"code":"APP_NOT_RUNNING","message":"Kestrum's answer was too large to deliver."}})");
+    EXPECT_EQ(completed[1].callId, 2);
+    EXPECT_EQ(completed[1].answer, R"({"error":{"code":"OUTCOME_UNKNOWN","message":"Kestrum's answer was too large )"
+                                   R"(to deliver. Read the project again before you repeat this."}})");
+    EXPECT_EQ(completed[2].answer, R"({"state":"ok"})");
+    EXPECT_GE(bridge.descriptor(), 0);
+    EXPECT_EQ(bridge.callsInFlight(), 0u);
 }
 
 // The application stops reading: the bytes wait, and the connection ends as
