@@ -286,6 +286,19 @@ constexpr bool underAddressSanitizer = false;
 constexpr bool underAddressSanitizer = false;
 #endif
 
+// Limits the address space of the running helper `pid` to what it maps now
+// and `beyond` bytes more.
+bool limitAddressSpace(pid_t pid, std::size_t beyond) {
+    const std::size_t mapped = mappedBytes(pid);
+    if (mapped == 0) return false;
+#ifdef __linux__
+    const rlimit limit{mapped + beyond, mapped + beyond};
+    return ::prlimit(pid, RLIMIT_AS, &limit, nullptr) == 0;
+#else
+    return false;
+#endif
+}
+
 TEST_F(Faults, ALargeAnswerIsDeliveredWithLittleMoreMemoryThanItsLine) {
     KST_LINUX_ONLY("the address space of a running process is limited through prlimit");
     if (underAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's own mappings and quarantine";
@@ -301,13 +314,7 @@ TEST_F(Faults, ALargeAnswerIsDeliveredWithLittleMoreMemoryThanItsLine) {
     ASSERT_TRUE(session.call(1, "get_status"));
     ASSERT_TRUE(session.nextToolReply(20).parsed);  // connected, every first allocation made
 
-    const pid_t pid = session.process().pid();
-    const std::size_t mapped = mappedBytes(pid);
-    ASSERT_GT(mapped, 0u);
-#ifdef __linux__
-    const rlimit limit{mapped + padding + headroom, mapped + padding + headroom};
-    ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &limit, nullptr), 0);
-#endif
+    ASSERT_TRUE(limitAddressSpace(session.process().pid(), padding + headroom));
     for (int id = 2; id <= 3; ++id) {
         ASSERT_TRUE(session.call(id, "get_graph"));
         const ToolReply reply = session.nextToolReply(30);
@@ -333,13 +340,7 @@ TEST_F(Faults, AnAnswerLineTooLargeForTheMemoryLeftEndsTheConnectionAndNotTheHel
     ASSERT_TRUE(session.call(1, "get_status"));
     ASSERT_TRUE(session.nextToolReply(20).parsed);
 
-    const pid_t pid = session.process().pid();
-    const std::size_t mapped = mappedBytes(pid);
-    ASSERT_GT(mapped, 0u);
-#ifdef __linux__
-    const rlimit limit{mapped + headroom, mapped + headroom};
-    ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &limit, nullptr), 0);
-#endif
+    ASSERT_TRUE(limitAddressSpace(session.process().pid(), headroom));
     ASSERT_TRUE(session.call(2, "get_graph"));
     ASSERT_TRUE(session.call(3, "apply_patch", R"({"projectId":"prj-1","planId":"plan-1","expectedRevision":3,)"
                                                 R"("requestId":"req-1"})"));
