@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -286,35 +287,47 @@ constexpr bool underAddressSanitizer = false;
 constexpr bool underAddressSanitizer = false;
 #endif
 
-// Limits the address space of the running helper `pid` to what it maps now
-// and `beyond` bytes more.
-bool limitAddressSpace(pid_t pid, std::size_t beyond) {
-    const std::size_t mapped = mappedBytes(pid);
-    if (mapped == 0) return false;
-#ifdef __linux__
-    const rlimit limit{mapped + beyond, mapped + beyond};
-    return ::prlimit(pid, RLIMIT_AS, &limit, nullptr) == 0;
-#else
-    return false;
-#endif
-}
+// A helper connected to a peer that answers every call with a 20 MB
+// padding, its first call answered (every first allocation made), and then
+// limited to the address space it maps and `beyond` bytes more.
+class MemoryLimits : public Faults {
+protected:
+    static constexpr std::size_t padding = 20000000;
 
-TEST_F(Faults, ALargeAnswerIsDeliveredWithLittleMoreMemoryThanItsLine) {
-    KST_LINUX_ONLY("the address space of a running process is limited through prlimit");
-    if (underAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's own mappings and quarantine";
+    void SetUp() override {
+        Faults::SetUp();
+        if (IsSkipped()) return;
+        KST_LINUX_ONLY("the address space of a running process is limited through prlimit");
+        if (underAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's own mappings and quarantine";
+    }
+
+    void connectWithin(std::size_t beyond) {
+        bundle_ = bundleWithPeer("big " + std::to_string(padding));
+        ASSERT_TRUE(bundle_->startPeer());
+        session_ = std::make_unique<HelperSession>(*bundle_);
+        ASSERT_TRUE(session_->initialize());
+        ASSERT_TRUE(session_->call(1, "get_status"));
+        ASSERT_TRUE(session_->nextToolReply(20).parsed);
+        const pid_t pid = session_->process().pid();
+        const std::size_t mapped = mappedBytes(pid);
+        ASSERT_GT(mapped, 0u);
+#ifdef __linux__
+        const rlimit limit{mapped + beyond, mapped + beyond};
+        ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &limit, nullptr), 0);
+#endif
+    }
+
+    std::unique_ptr<PeerBundle> bundle_;
+    std::unique_ptr<HelperSession> session_;
+};
+
+TEST_F(MemoryLimits, ALargeAnswerIsDeliveredWithLittleMoreMemoryThanItsLine) {
     // Room for the answer's line as it is gathered (its buffer doubles once
     // more on the way to 20 MB) and little beside: a reply held whole, at
     // twice the answer and more, would not fit.
-    constexpr std::size_t padding = 20000000;
-    constexpr std::size_t headroom = std::size_t{64} << 20;
-    auto bundle = bundleWithPeer("big " + std::to_string(padding));
-    ASSERT_TRUE(bundle->startPeer());
-    HelperSession session(*bundle);
-    ASSERT_TRUE(session.initialize());
-    ASSERT_TRUE(session.call(1, "get_status"));
-    ASSERT_TRUE(session.nextToolReply(20).parsed);  // connected, every first allocation made
-
-    ASSERT_TRUE(limitAddressSpace(session.process().pid(), padding + headroom));
+    connectWithin(padding + (std::size_t{64} << 20));
+    if (HasFatalFailure()) return;
+    HelperSession& session = *session_;
     for (int id = 2; id <= 3; ++id) {
         ASSERT_TRUE(session.call(id, "get_graph"));
         const ToolReply reply = session.nextToolReply(30);
@@ -326,21 +339,12 @@ TEST_F(Faults, ALargeAnswerIsDeliveredWithLittleMoreMemoryThanItsLine) {
     EXPECT_EQ(session.nextLine(), R"({"jsonrpc":"2.0","id":9,"result":{}})");
 }
 
-TEST_F(Faults, AnAnswerLineTooLargeForTheMemoryLeftEndsTheConnectionAndNotTheHelper) {
-    KST_LINUX_ONLY("the address space of a running process is limited through prlimit");
-    if (underAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's own mappings and quarantine";
+TEST_F(MemoryLimits, AnAnswerLineTooLargeForTheMemoryLeftEndsTheConnectionAndNotTheHelper) {
     // The answer's line alone is more than the memory left: it cannot be
     // gathered, nor can the call it answers be known before its end.
-    constexpr std::size_t padding = 20000000;
-    constexpr std::size_t headroom = std::size_t{4} << 20;
-    auto bundle = bundleWithPeer("big " + std::to_string(padding));
-    ASSERT_TRUE(bundle->startPeer());
-    HelperSession session(*bundle);
-    ASSERT_TRUE(session.initialize());
-    ASSERT_TRUE(session.call(1, "get_status"));
-    ASSERT_TRUE(session.nextToolReply(20).parsed);
-
-    ASSERT_TRUE(limitAddressSpace(session.process().pid(), headroom));
+    connectWithin(std::size_t{4} << 20);
+    if (HasFatalFailure()) return;
+    HelperSession& session = *session_;
     ASSERT_TRUE(session.call(2, "get_graph"));
     ASSERT_TRUE(session.call(3, "apply_patch", R"({"projectId":"prj-1","planId":"plan-1","expectedRevision":3,)"
                                                 R"("requestId":"req-1"})"));
