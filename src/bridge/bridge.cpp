@@ -52,18 +52,27 @@ bool outcomeMayBeUnknown(const std::string& tool) {
     return tool == "apply_patch" || tool == "set_control";
 }
 
-// The call message. The arguments are moved into it.
-Json callMessage(mcp::ToolCall& call) {
-    Json clientValue;
-    clientValue.set("name", Json(std::move(call.client.name)));
-    clientValue.set("version", Json(std::move(call.client.version)));
+// The messages to the application are written as text straight into the
+// string they go out from, in the form their values would dump to, so that
+// sending one builds no value and allocates nothing of its own.
+constexpr std::string_view helloLine = "{\"hello\":1}\n";
+constexpr std::string_view beatLine = "{\"beat\":true}\n";
 
-    Json message;
-    message.set("call", Json(static_cast<double>(call.callId)));
-    message.set("tool", Json(call.tool));
-    message.set("arguments", std::move(call.arguments));
-    message.set("client", std::move(clientValue));
-    return message;
+// {"call":N,"tool":T,"arguments":A,"client":{"name":C,"version":V}} and its
+// line feed, appended to `out`. The arguments are written from where they
+// lie, never copied.
+void appendCallLine(const mcp::ToolCall& call, std::string& out) {
+    out.append(R"({"call":)");
+    appendNumberText(static_cast<double>(call.callId), out);
+    out.append(R"(,"tool":)");
+    appendStringText(call.tool, out);
+    out.append(R"(,"arguments":)");
+    call.arguments.dumpTo(out);
+    out.append(R"(,"client":{"name":)");
+    appendStringText(call.client.name, out);
+    out.append(R"(,"version":)");
+    appendStringText(call.client.version, out);
+    out.append("}}\n");
 }
 
 // get_capabilities while the application cannot be reached: what the program
@@ -106,7 +115,11 @@ BridgeSystem systemBridge(const App& app) {
 }
 
 Bridge::Bridge(App app, BridgeSystem system, CallSink completeCall)
-    : app_(std::move(app)), system_(std::move(system)), completeCall_(std::move(completeCall)) {}
+    : app_(std::move(app)),
+      system_(std::move(system)),
+      completeCall_(std::move(completeCall)),
+      closedAnswer_(errorAnswer(mcp::appNotRunningCode, closedMessage).dump()),
+      outcomeUnknownAnswer_(errorAnswer(mcp::outcomeUnknownCode, outcomeUnknownMessage).dump()) {}
 
 // ---- The connection ----
 
@@ -129,9 +142,7 @@ bool Bridge::connectToApp() {
     peerToken_ = std::move(token);
     peerHeard_ = false;
 
-    Json hello;
-    hello.set("hello", Json(1.0));
-    sendToApp(hello);
+    sendToApp(helloLine);
     return socket_.valid();
 }
 
@@ -182,18 +193,7 @@ void Bridge::receive() {
     }
 }
 
-// The message is written straight into the outgoing buffer, whose room is
-// kept from line to line: a large call costs no block of its own, which
-// would be mapped and unmapped again for every call.
-void Bridge::sendToApp(const Json& message) {
-    if (!socket_.valid()) return;
-    const bool wasEmpty = outgoingBytes() == 0;
-    message.dumpTo(outgoing_);
-    outgoing_ += '\n';
-    sendAppended(wasEmpty);
-}
-
-void Bridge::sendToApp(const std::string& line) {
+void Bridge::sendToApp(std::string_view line) {
     if (!socket_.valid()) return;
     const bool wasEmpty = outgoingBytes() == 0;
     outgoing_ += line;
@@ -261,9 +261,7 @@ void Bridge::tick() {
         outgoingSent_ = 0;
     }
     if (socket_.valid() && now - lastBeat_ >= beatIntervalSeconds) {
-        Json beat;
-        beat.set("beat", Json(true));
-        sendToApp(beat);
+        sendToApp(beatLine);
         lastBeat_ = now;
     }
     if (launchDeadline_ > 0) checkLaunch(now);
@@ -362,26 +360,27 @@ void Bridge::dropConnection() {
     std::map<std::int64_t, std::string> lost;
     lost.swap(inFlight_);
     for (const auto& [callId, tool] : lost) {
-        if (outcomeMayBeUnknown(tool)) {
-            completeCall_(callId, errorAnswer(mcp::outcomeUnknownCode, outcomeUnknownMessage), "");
-        } else {
-            completeCall_(callId, errorAnswer(mcp::appNotRunningCode, closedMessage), "");
-        }
+        const std::string& answer = outcomeMayBeUnknown(tool) ? outcomeUnknownAnswer_ : closedAnswer_;
+        completeCall_(callId, mcp::AnswerText(answer, 0, answer.size()), "");
     }
 }
 
 // ---- The routing of tool calls ----
 
 void Bridge::handleToolCall(mcp::ToolCall call) {
-    const Json message = callMessage(call);
     if (connectToApp()) {
+        // The line is written straight into the outgoing buffer, whose room
+        // is kept from line to line: a large call costs no block of its
+        // own, which would be mapped and unmapped again for every call.
+        const bool wasEmpty = outgoingBytes() == 0;
+        appendCallLine(call, outgoing_);
         // Recorded before it is sent, so its answer always finds it.
-        inFlight_[call.callId] = call.tool;
-        sendToApp(message);
+        inFlight_[call.callId] = std::move(call.tool);
+        sendAppended(wasEmpty);
         return;
     }
-    std::string line = message.dump();
-    line += '\n';
+    std::string line;
+    appendCallLine(call, line);
     callUnreachable(call.callId, call.tool, std::move(line));
 }
 
@@ -433,9 +432,12 @@ void Bridge::cancelCall(std::int64_t callId) {
             ++call;
         }
     }
-    Json cancel;
-    cancel.set("cancel", Json(static_cast<double>(callId)));
-    sendToApp(cancel);
+    if (!socket_.valid()) return;
+    const bool wasEmpty = outgoingBytes() == 0;
+    outgoing_.append(R"({"cancel":)");
+    appendNumberText(static_cast<double>(callId), outgoing_);
+    outgoing_.append("}\n");
+    sendAppended(wasEmpty);
 }
 
 void Bridge::checkLaunch(double now) {

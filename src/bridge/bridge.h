@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/application.h"
@@ -175,9 +176,10 @@ private:
     // ends the connection (dropConnection) before it returns: every caller
     // must expect to be disconnected afterwards and the calls in flight
     // answered already.
-    void sendToApp(const std::string& line);
-    void sendToApp(const Json& message);
-    // The rest of sendToApp once its line is in the outgoing buffer.
+    void sendToApp(std::string_view line);
+    // The rest of sendToApp once its line is in the outgoing buffer (put
+    // there while connected, the outgoing buffer found empty or not as
+    // `wasEmpty` says).
     void sendAppended(bool wasEmpty);
     // One line from the application: completes the call in flight it names,
     // and is ignored otherwise. The line may be taken over (left empty).
@@ -192,6 +194,10 @@ private:
     App app_;
     BridgeSystem system_;
     CallSink completeCall_;
+    // The answers of a call lost with its connection, as their texts: made
+    // once, for every call in flight takes one as the connection ends.
+    std::string closedAnswer_;
+    std::string outcomeUnknownAnswer_;
 
     platform::UniqueFd socket_;
     std::uint64_t connectionChanges_ = 0;

@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -153,7 +154,7 @@ public:
         // requests just come in, its call numbers included.
         protocol_ = templates_[callCount];
         answers_.assign(callCount, 0);
-        replies_.clear();
+        replyCount_ = 0;
 
         // The bridge connects at its first call. With none to forward, one
         // is sent and cancelled at once, so that the connection is there
@@ -164,7 +165,7 @@ public:
         }
         for (std::size_t i = 0; i < callCount; ++i) forward(callNumber(i), forwarded_[callPlans_[i] & 7]);
         if (application_.connects != ++connects_ || bridge_.descriptor() < 0) fault("the bridge did not connect", "");
-        if (!replies_.empty()) fault("a forwarded call was answered before the application spoke", replies_[0].line);
+        if (replyCount_ != 0) fault("a forwarded call was answered before the application spoke", replies_[0].line);
         if (bridge_.callsInFlight() != callCount) fault("not every call went out", "");
         std::size_t cancelled = 0;
         for (std::size_t i = 0; i < callCount; ++i) {
@@ -211,11 +212,11 @@ public:
         checkReplies();
         checkMessagesToApplication();
 
-        // Everything this input took is given back before it ends: the fuzzer
-        // runs an input again, and then looks for leaks, whenever it leaves
-        // more allocations than it freed.
-        protocol_ = templates_[0];
-        replies_.clear();
+        // Everything this input took is given back before it ends (but the
+        // room of the reply lines, kept for the next input): the fuzzer runs
+        // an input again, and then looks for leaks, whenever it leaves more
+        // allocations than it freed.
+        protocol_ = Protocol("1.0");
     }
 
 private:
@@ -270,11 +271,14 @@ private:
             }
             templates_.push_back(protocol);
         }
-        // No line reaches the protocol from here on; only answers do.
+        // No line reaches the protocol from here on; only answers do, and
+        // their replies come in pieces, as the program takes them.
         for (Protocol& copy : templates_) {
             copy.output = [this](const std::string& line) {
-                replies_.push_back(Reply{line, answering_, bridge_.descriptor() < 0});
+                takeReplyPiece(line.data(), line.size());
+                takeReplyPiece("\n", 1);
             };
+            copy.outputPiece = [this](const char* bytes, std::size_t size) { takeReplyPiece(bytes, size); };
             copy.onToolCall = nullptr;
             copy.onCancel = nullptr;
         }
@@ -301,6 +305,25 @@ private:
         }
         runCalls(maxCalls, [](std::size_t) { return 8; });
         learning_ = false;
+    }
+
+    // A piece of a reply, its line feed a piece of its own: it ends the
+    // reply, which is then told apart by the call being answered.
+    void takeReplyPiece(const char* bytes, std::size_t size) {
+        if (!replyOpen_) {
+            if (replyCount_ == replies_.size()) replies_.emplace_back();
+            replies_[replyCount_].line.clear();
+            replyOpen_ = true;
+        }
+        Reply& reply = replies_[replyCount_];
+        if (size == 1 && bytes[0] == '\n') {
+            reply.callId = answering_;
+            reply.afterLoss = bridge_.descriptor() < 0;
+            replyOpen_ = false;
+            ++replyCount_;
+            return;
+        }
+        reply.line.append(bytes, size);
     }
 
     static void feed(Protocol& protocol, const std::string& line) { protocol.handleLine(line.data(), line.size()); }
@@ -332,10 +355,11 @@ private:
     }
 
     void checkReplies() {
-        if (replies_.size() + protocol_.runningCallCount() != answers_.size()) {
-            fault("not every answer gave one reply", std::to_string(replies_.size()));
+        if (replyOpen_) fault("a reply has no line feed", replies_[replyCount_].line);
+        if (replyCount_ + protocol_.runningCallCount() != answers_.size()) {
+            fault("not every answer gave one reply", std::to_string(replyCount_));
         }
-        for (const Reply& reply : replies_) {
+        for (const Reply& reply : std::span(replies_.data(), replyCount_)) {
             const std::size_t index = static_cast<std::size_t>(reply.callId - 1);
             if (reply.callId < 1 || index >= answers_.size()) fault("a reply came from no answer", reply.line);
             const char* lossAnswer = nullptr;
@@ -397,7 +421,12 @@ private:
     // the replies, the bytes the bridge sent and the piece lengths.
     std::vector<unsigned char> callPlans_;
     std::vector<int> answers_;
+    // The replies are the first replyCount_ of replies_, whose lines keep
+    // their room from input to input; replyOpen_ while the next one is being
+    // written.
     std::vector<Reply> replies_;
+    std::size_t replyCount_ = 0;
+    bool replyOpen_ = false;
     std::int64_t answering_ = 0;
     std::string received_;
     std::string message_;
