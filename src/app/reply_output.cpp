@@ -14,9 +14,6 @@ namespace kst {
 
 namespace {
 
-// Room for every reply of a pass of pipelined small requests (a read of
-// input holds about 1,500 pings), and a bound on what waits.
-constexpr std::size_t bufferBytes = 65536;
 // How long one wait for room lasts before the parent is looked at again:
 // the main loop's own time-out, so that a stuck reader ends us as soon as
 // an idle loop would notice.

@@ -14,6 +14,15 @@ namespace kst {
 // buffer is written where it lies. The bytes are exactly the lines, each
 // followed by one line feed.
 //
+// The buffer is small beside a pipe: gathering pays while the reader takes
+// each write without the writer waiting for it halfway. A write near the
+// capacity of a pipe (64 KiB on Linux) finds it partly full, sleeps until
+// the reader has drained it, and makes the two take turns instead of
+// copying at the same time: with replies of 14 KB, writes of four of them
+// delivered about 0.7 of the replies a second that writes of one or two
+// did. A quarter of that pipe still takes some 400 short replies (pings)
+// in one write.
+//
 // Writing never waits without a bound. Standard output stays blocking (its
 // open file description is shared with whoever started us, and a flag set
 // on it would change their writes too). Up to PIPE_BUF bytes are written
@@ -46,6 +55,9 @@ public:
     void addBytes(const char* bytes, std::size_t size);
     // Writes out everything added so far.
     void flush();
+
+    // The most that waits in the buffer.
+    static constexpr std::size_t bufferBytes = 16384;
 
     std::size_t bufferedBytes() const { return buffer_.size(); }
 

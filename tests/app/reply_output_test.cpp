@@ -23,14 +23,15 @@
 namespace kst {
 namespace {
 
-// Lines of every length class: empty, short, around the size below which a
-// line is copied before it is written, and long enough to fill the pipe
-// many times over.
+// Lines of every length class: empty, short, around the buffer's size
+// (below which a line is copied before it is written, its line feed
+// included), and long enough to fill the pipe many times over.
 std::vector<std::string> sampleLines() {
+    constexpr std::size_t buffer = ReplyOutput::bufferBytes;
     std::vector<std::string> lines;
     for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{100}, std::size_t{2047},
-                               std::size_t{2048}, std::size_t{2049}, std::size_t{70000},
-                               std::size_t{3} << 20, std::size_t{5}}) {
+                               std::size_t{2048}, std::size_t{2049}, buffer - 2, buffer - 1, buffer,
+                               buffer + 1, std::size_t{70000}, std::size_t{3} << 20, std::size_t{5}}) {
         std::string line(length, ' ');
         for (std::size_t i = 0; i < length; ++i) line[i] = static_cast<char>('a' + (i * 7 + length) % 26);
         lines.push_back(line);
@@ -174,10 +175,10 @@ TEST(ReplyOutput, LinesWaitForTheFlushUntilTheBufferFillsAndLeaveInOrder) {
     output.flush();
     EXPECT_EQ(drain(pipeEnds[0]), "one\ntwo\n");
 
-    // Five lines that together pass the buffer's size: the four that fit
-    // go out when the fifth comes, which waits for the flush. Each step
+    // Five lines that together pass the buffer's size: the four that fill
+    // it go out when the fifth comes, which waits for the flush. Each step
     // stays within what the pipe holds, as nothing reads it meanwhile.
-    const std::string line(15000, 'y');
+    const std::string line(ReplyOutput::bufferBytes / 4 - 1, 'y');
     for (int i = 0; i < 5; ++i) output.addLine(line);
     EXPECT_EQ(output.bufferedBytes(), line.size() + 1);
     std::string written = drain(pipeEnds[0]);
