@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/helper.h"
 #include "app/standard_streams.h"
+#include "mcp/tool_call.h"
 #include "platform/platform.h"
 
 namespace {
@@ -20,7 +21,11 @@ constexpr char outsideBundleText[] = "kestrum-mcp has to stay inside Kestrum.app
 }  // namespace
 
 int main(int argc, char** argv) {
-    kst::platform::returnLargeBlocksOnFree();
+    // Every block a request line makes (its parsed string arguments, a
+    // string gathered by doubling) lies below twice the longest line, so
+    // that a run of large requests reuses the same memory; the answers that
+    // can be far larger still go back to the system when freed.
+    kst::platform::returnLargeBlocksOnFree(2 * kst::mcp::maxLineBytes);
 
     // Before anything is opened: a closed standard stream would otherwise be
     // taken over by the application socket. Without /dev/null nothing can be

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kst::mcp {
 
 namespace {
@@ -12,9 +16,20 @@ constexpr std::uint64_t highBits = 0x8080808080808080ull;
 
 // The length of the run of ASCII bytes at the start of the `length` bytes,
 // in whole pairs of words: request lines are mostly ASCII, and a long
-// one is checked a word at a time instead of a byte at a time.
+// one is checked many bytes at a time instead of a byte at a time. Where
+// SSE2 is at hand, sixty-four bytes are tested at once (the high bits of
+// all of them, ORed together, show in one mask), then pairs of words.
 std::size_t asciiWordsAt(const unsigned char* text, std::size_t length) {
     std::size_t run = 0;
+#if defined(__SSE2__)
+    constexpr std::size_t block = 4 * sizeof(__m128i);
+    for (; length - run >= block; run += block) {
+        const auto* at = reinterpret_cast<const __m128i*>(text + run);
+        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(at), _mm_loadu_si128(at + 1)),
+                                         _mm_or_si128(_mm_loadu_si128(at + 2), _mm_loadu_si128(at + 3)));
+        if (_mm_movemask_epi8(any) != 0) break;
+    }
+#endif
     for (; length - run >= 2 * sizeof(std::uint64_t); run += 2 * sizeof(std::uint64_t)) {
         std::uint64_t first, second;
         std::memcpy(&first, text + run, sizeof first);

@@ -47,11 +47,11 @@ void launchApplication(const std::string& bundlePath);
 // Seconds on a monotonic clock, well above 0.5 after start.
 double monotonicSeconds();
 
-// Makes the allocator give every large block back to the system as soon as
-// it is freed, so that the memory of one large answer is not still held
-// (and counted) while the next large buffer is filled. Called once, first
-// thing at start.
-void returnLargeBlocksOnFree();
+// Makes the allocator give every block of `fromBytes` or more back to the
+// system as soon as it is freed, so that the memory of one large answer is
+// not still held (and counted) while the next large buffer is filled, and
+// keep smaller ones for reuse. Called once, first thing at start.
+void returnLargeBlocksOnFree(std::size_t fromBytes);
 
 // Asks the socket not to raise SIGPIPE where the platform can (no-op where
 // SIGPIPE is ignored process-wide instead).

@@ -52,16 +52,18 @@ TEST(Utf8, Validity) {
     }
 }
 
-// Long ASCII runs are checked a word at a time: each of those sequences
-// must be judged the same at every offset within the words and at the end.
+// Long ASCII runs are checked many bytes at a time (blocks of 64, then
+// words): each of those sequences must be judged the same at every offset
+// within the blocks and the words, and at the end.
 TEST(Utf8, SequencesAtEveryOffsetOfALongRun) {
     const std::pair<std::string, bool> sequences[] = {
         {"\xC3\xA9", true}, {"\xF0\x9F\x98\x80", true}, {"\x80", false},
         {"\xC2", false},    {"\xED\xA0\x80", false},     {"\xFF", false},
     };
+    constexpr std::size_t runBytes = 150;
     for (const auto& [sequence, valid] : sequences) {
-        for (std::size_t at = 0; at <= 40; ++at) {
-            std::string text(40, 'a');
+        for (std::size_t at = 0; at <= runBytes; ++at) {
+            std::string text(runBytes, 'a');
             text.insert(at, sequence);
             SCOPED_TRACE(::testing::PrintToString(text));
             EXPECT_EQ(isValidUtf8(text.data(), text.size()), valid);

@@ -2,6 +2,8 @@
 // how its allocator hands memory back.
 #include <unistd.h>
 
+#include <climits>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -10,14 +12,6 @@
 #include "platform/platform.h"
 
 namespace kst::platform {
-
-namespace {
-
-// Blocks from this size on get pages of their own, unmapped at free. It is
-// the allocator's own starting value; what matters is that it stays there.
-constexpr int ownPagesFromBytes = 128 * 1024;
-
-}  // namespace
 
 std::string ownProgramPath() {
     char buffer[4096];
@@ -37,10 +31,16 @@ void disableSigpipe(int /*socketFd*/) {}
 // first large answer, the buffers of the next one come from the heap, and a
 // freed buffer stays resident there beside the next, larger one (measured:
 // about twice the answer's size on top of the reply). A threshold set once
-// no longer moves.
-void returnLargeBlocksOnFree() {
+// no longer moves. The heap's free top is kept up to the same size: below
+// it, a block freed at the top is used again by the next request of its
+// size instead of being given back and faulted in anew, page by page.
+void returnLargeBlocksOnFree(std::size_t fromBytes) {
 #if defined(__GLIBC__)
-    ::mallopt(M_MMAP_THRESHOLD, ownPagesFromBytes);
+    const int bytes = fromBytes < INT_MAX ? static_cast<int>(fromBytes) : INT_MAX;
+    ::mallopt(M_MMAP_THRESHOLD, bytes);
+    ::mallopt(M_TRIM_THRESHOLD, bytes);
+#else
+    (void)fromBytes;
 #endif
 }
 

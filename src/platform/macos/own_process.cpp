@@ -25,6 +25,6 @@ void disableSigpipe(int socketFd) {
 // The system allocator keeps large blocks in regions of their own and gives
 // their pages back (or marks them reusable, no longer resident) when they are
 // freed: there is nothing to set.
-void returnLargeBlocksOnFree() {}
+void returnLargeBlocksOnFree(std::size_t /*fromBytes*/) {}
 
 }  // namespace kst::platform
