@@ -304,15 +304,15 @@ void Bridge::takeAppBytes(const char* bytes, std::size_t count) {
     handleAppLine(complete);
 }
 
-void Bridge::handleAppLine(std::string& line) {
-    // The line is read once for the members it has; only the small ones are
+void Bridge::handleAppLine(std::string_view line) {
+    // The line is read once for the members it has, and the answer on the
+    // way for all its reply needs to know of it; only the small members are
     // parsed. The answer may be many megabytes: it goes on as the text it
     // is, in the line that holds it.
     MemberQuery members[] = {{"call"}, {"answer"}, {"text"}};
-    if (!findTopLevelMembers(line.data(), line.size(), members, 3)) return;
-    const auto memberText = [&](const MemberQuery& member) {
-        return std::string_view(line).substr(member.span.offset, member.span.length);
-    };
+    ValueReading answerReading = mcp::AnswerText::reading();
+    if (!findTopLevelMembers(line.data(), line.size(), members, 3, 1, answerReading)) return;
+    const auto memberText = [&](const MemberQuery& member) { return line.substr(member.span.offset, member.span.length); };
     const MemberQuery& call = members[0];
     const MemberQuery& answer = members[1];
     const MemberQuery& summary = members[2];
@@ -337,7 +337,7 @@ void Bridge::handleAppLine(std::string& line) {
     // memory left cannot give it, that call alone fails (before any byte of
     // its reply is written) and the helper goes on with the others.
     try {
-        completeCall_(callId, mcp::AnswerText(std::move(line), answer.span.offset, answer.span.length), text);
+        completeCall_(callId, mcp::AnswerText(memberText(answer), answerReading), text);
     } catch (const std::bad_alloc&) {
         if (outcomeMayBeUnknown(tool)) {
             completeCall_(callId, errorAnswer(mcp::outcomeUnknownCode, undeliverableUnknownMessage), "");

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/application.h"
@@ -99,8 +100,9 @@ static_assert(outgoingBufferMaxBytes >= launchQueueMaxBytes + 4 * mcp::maxLineBy
 class Bridge {
 public:
     // Where every call ends that the bridge takes: the call number, the
-    // answer's text (moved on with the line it came in, which may be many
-    // megabytes) and a summary text put before it.
+    // answer's text (in the line it came in, which may be many megabytes,
+    // and which lasts until the sink returns) and a summary text put before
+    // it.
     using CallSink = std::function<void(std::int64_t callId, mcp::AnswerText&& answer, const std::string& text)>;
 
     Bridge(App app, BridgeSystem system, CallSink completeCall);
@@ -180,8 +182,8 @@ private:
     // The rest of sendToApp once its line is in the outgoing buffer.
     void sendAppended(bool wasEmpty);
     // One line from the application: completes the call in flight it names,
-    // and is ignored otherwise. The line may be taken over (left empty).
-    void handleAppLine(std::string& line);
+    // and is ignored otherwise.
+    void handleAppLine(std::string_view line);
     // While launching: forwards the queue once connected, or fails it when
     // the clock is past the deadline.
     void checkLaunch(double now);

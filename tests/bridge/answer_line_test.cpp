@@ -93,6 +93,26 @@ std::string manyRecords() {
     return text + "]";
 }
 
+// The same two, in the writer's own form: written from their own bytes.
+std::string hugeCanonicalString() {
+    std::string text = R"(")";
+    for (int i = 0; text.size() < (3 << 20); ++i) {
+        text += "plain words for a while, then \\\"quotes\\\", \\\\ and \\n\\t\\u0001 \xC3\xA9 \xF0\x9F\x98\x80 ";
+        text += std::to_string(i);
+    }
+    return text + R"(")";
+}
+
+std::string manyCanonicalRecords() {
+    std::string text = "[";
+    for (int i = 0; i < 20000; ++i) {
+        if (i > 0) text += ",";
+        text += R"({"id":)" + std::to_string(i) + R"(,"name":"track )" + std::to_string(i) +
+                R"(","gain":-3.25,"muted":false,"sends":[0.5,100,null],"error":null})";
+    }
+    return text + "]";
+}
+
 TEST(AnswerLine, TheReplyIsTheOneTheParsedLineGives) {
     const std::vector<std::string> lines = {
         R"({"call":1,"answer":{"ok":true},"text":"done"})",
@@ -133,6 +153,14 @@ TEST(AnswerLine, TheReplyIsTheOneTheParsedLineGives) {
         "",
         R"({"call":1,"answer":)" + hugeString() + R"(,"text":"a long one"})",
         R"({"call":1,"answer":)" + manyRecords() + "}",
+        // Canonical answers, the last ones large.
+        "{\"call\":1,\"answer\":{\"s\":\"a\\\"b\\\\c\\n\\u0001\xC3\xA9\xF0\x9F\x98\x80\\u001f\",\"n\":[-3.5,1e+300,0],"
+        "\"error\":{\"code\":\"E\",\"message\":\"m\"}},\"text\":\"x\"}",
+        R"({"call":1,"answer":{"ok":true,"error":{"code":"E","message":"M"},"error":5}})",
+        R"({"call":1,"answer":"\ud800","text":"a lone surrogate's escape"})",
+        R"( {"text":"t", "answer":[1,{"a":"b"}], "call":1} )",
+        R"({"call":1,"answer":)" + hugeCanonicalString() + R"(,"text":"a long one"})",
+        R"({"call":1,"answer":{"records":)" + manyCanonicalRecords() + "}}",
     };
     for (bool perRequest : {false, true}) {
         for (const std::string& line : lines) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/bridge.h"
@@ -74,10 +75,11 @@ protected:
     Bridge::CallSink sink() {
         return [this](std::int64_t callId, mcp::AnswerText&& answer, const std::string& text) {
             // As the protocol's reply to the application's own answer does
-            // when the memory left cannot hold it.
-            if (repliesRunOutOfMemory && answer.holder.find("\"answer\"") != std::string::npos) throw std::bad_alloc();
-            completed.push_back(
-                Completed{callId, Json::parse(answer.holder.data() + answer.offset, answer.length).dump(), text});
+            // when the memory left cannot hold it (the answers of the test
+            // are no failures; those the bridge makes are).
+            if (repliesRunOutOfMemory && answer.errorText().empty()) throw std::bad_alloc();
+            const std::string_view answerText = answer.text();
+            completed.push_back(Completed{callId, Json::parse(answerText.data(), answerText.size()).dump(), text});
         };
     }
 
