@@ -503,6 +503,38 @@ TEST_F(Routing, TheRoomOfLargeCallsIsKeptBetweenThemAndGoesBackOnceTheyStop) {
     EXPECT_GE(bridge.descriptor(), 0);
 }
 
+// A large answer is gathered across many receives in one block, which goes
+// back once its line has been handled; a small answer's room is kept.
+TEST_F(Routing, TheReceiveRoomOfALargeAnswerGoesBackOnceItsLineIsHandled) {
+    application.appUp = true;
+    call(1, "get_graph");
+    call(2, "get_status");
+    received();
+    const std::string answerText = R"({"blob":")" + std::string(3 << 20, 'x') + R"("})";
+    const std::string line = R"({"call":1,"answer":)" + answerText + "}\n";
+    constexpr std::size_t piece = 32768;
+    for (std::size_t at = 0; at < line.size(); at += piece) {
+        const std::size_t size = std::min(piece, line.size() - at);
+        ASSERT_EQ(::send(application.appEnd, line.data() + at, size, 0), static_cast<ssize_t>(size));
+        bridge.receive();
+        if (at + size < line.size()) {
+            ASSERT_EQ(bridge.bufferedBytes(), at + size);
+        }
+    }
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_TRUE(completed[0].answer == answerText);
+    EXPECT_EQ(bridge.bufferedBytes(), 0u);
+    EXPECT_EQ(bridge.receiveRoomBytes(), 0u);
+
+    answer("{\"call\":2,\"answer\":{\"state\":\"ok\"}}\n{\"call\":3,");
+    ASSERT_EQ(completed.size(), 2u);
+    EXPECT_EQ(completed[1].answer, R"({"state":"ok"})");
+    EXPECT_EQ(bridge.bufferedBytes(), 10u);
+    EXPECT_GT(bridge.receiveRoomBytes(), bridge.bufferedBytes()) << "the receive's block is kept, not one of the rest's size";
+    EXPECT_LE(bridge.receiveRoomBytes(), receiveKeptRoomBytes);
+    EXPECT_GE(bridge.descriptor(), 0);
+}
+
 // The process that passed the check at connect must still be the one behind
 // the socket when the application first speaks; otherwise the connection
 // ends as for a refused peer, before any answer of it is taken.
