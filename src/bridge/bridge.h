@@ -94,7 +94,7 @@ inline constexpr double outgoingRoomKeptSeconds = 2;
 // of answers of moderate size, which then cost no block of their own. The
 // block of a larger answer goes back as soon as its line has been handled,
 // so that no large block stays resident between answers.
-inline constexpr std::size_t receiveKeptRoomBytes = 128 * 1024;
+inline constexpr std::size_t receiveKeptRoomBytes = ReceiveBuffer::smallestReceiveRoomBytes;
 
 static_assert(outgoingKeptRoomBytes >= 2 * mcp::maxLineBytes + outgoingIdleRoomBytes,
               "the room kept holds a largest call line as the writer grows it");

@@ -26,23 +26,27 @@ ReceiveBuffer& ReceiveBuffer::operator=(ReceiveBuffer&& other) noexcept {
 }
 
 char* ReceiveBuffer::room(std::size_t bytes) {
-    if (capacity_ - size_ < bytes) {
-        if (bytes > static_cast<std::size_t>(-1) / 2 - size_) throw std::bad_alloc();
-        // Doubling keeps the receives of a long line linear; the room past
-        // the bytes received is never touched, so it costs no memory.
-        const std::size_t capacity = std::max(size_ + bytes, 2 * capacity_);
-        void* grown = std::realloc(bytes_, capacity);
-        if (grown == nullptr) throw std::bad_alloc();
-        bytes_ = static_cast<char*>(grown);
-        capacity_ = capacity;
-    }
+    reserveMore(bytes, smallestReceiveRoomBytes);
     return bytes_ + size_;
 }
 
 void ReceiveBuffer::append(const char* bytes, std::size_t count) {
     if (count == 0) return;
-    std::memcpy(room(count), bytes, count);
-    commit(count);
+    reserveMore(count, 0);
+    std::memcpy(bytes_ + size_, bytes, count);
+    size_ += count;
+}
+
+void ReceiveBuffer::reserveMore(std::size_t bytes, std::size_t smallest) {
+    if (capacity_ - size_ >= bytes) return;
+    if (bytes > static_cast<std::size_t>(-1) / 4 - size_) throw std::bad_alloc();
+    // Doubling keeps the receives of a long line linear; the room past the
+    // bytes received is never touched, so it costs no memory.
+    const std::size_t capacity = std::max({size_ + bytes, 2 * capacity_, smallest});
+    void* grown = std::realloc(bytes_, capacity);
+    if (grown == nullptr) throw std::bad_alloc();
+    bytes_ = static_cast<char*>(grown);
+    capacity_ = capacity;
 }
 
 void ReceiveBuffer::release() {

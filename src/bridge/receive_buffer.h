@@ -17,6 +17,12 @@ namespace kst {
 
 class ReceiveBuffer {
 public:
+    // The least room given for a receive. The C library gives a block of
+    // this size pages of its own (its threshold for that is set at start),
+    // so the block grows by moving its pages from the first receive on, and
+    // no heap pages are left behind resident as a long line moves on.
+    static constexpr std::size_t smallestReceiveRoomBytes = 256 * 1024;
+
     ReceiveBuffer() = default;
     ~ReceiveBuffer();
     ReceiveBuffer(ReceiveBuffer&& other) noexcept;
@@ -35,6 +41,8 @@ public:
     char* room(std::size_t bytes);
     // The first `bytes` bytes of that room now hold bytes received.
     void commit(std::size_t bytes) { size_ += bytes; }
+    // Appends bytes received elsewhere; a block made for them alone is no
+    // larger than they are.
     void append(const char* bytes, std::size_t count);
 
     // Forgets the bytes held and keeps the room.
@@ -43,6 +51,9 @@ public:
     void release();
 
 private:
+    // Room for `bytes` more, the block grown to at least `smallest`.
+    void reserveMore(std::size_t bytes, std::size_t smallest);
+
     char* bytes_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
