@@ -344,7 +344,7 @@ private:
 // member of its name has its value in the text. With a reading, it reads
 // one value further on the way: the first member of one query's name
 // (`read`), or the whole text (`read` is wholeText).
-class MemberFinder : public json_grammar::StructureIgnored {
+class MemberFinder {
 public:
     static constexpr std::size_t wholeText = static_cast<std::size_t>(-1);
 
@@ -440,8 +440,8 @@ public:
                 readDone_ = true;
                 // The whole text is canonical only without white space
                 // around its value; a member's value is one without it.
-                const bool whole = read_ != nullptr || (readStart_ == text_ && at == end_);
-                reading_->canonical = whole && judge_.canonicalUpTo(at);
+                const bool bare = read_ != nullptr || (readStart_ == text_ && at == end_);
+                reading_->canonical = bare && judge_.canonicalUpTo(at);
             }
         }
         members_.valueEnd(offset(at), depth);
