@@ -10,7 +10,9 @@ AnswerText::AnswerText(std::string_view text, const ValueReading& reading) : tex
 
 AnswerText::AnswerText(const Json& value) : dumped_(value.dump()) {
     ValueReading found = reading();
-    readJsonText(dumped_.data(), dumped_.size(), found);
+    // A value nested deeper than the reader reads (which only code can
+    // build) stands for no answer at all, so that the reply reads back.
+    if (!readJsonText(dumped_.data(), dumped_.size(), found)) dumped_ = Json().dump();
     take(found);
     // What dump writes reads back to itself: canonical by the writer's own
     // rule, whatever the reading could judge.
