@@ -326,7 +326,9 @@ void Bridge::handleAppLine(std::string_view line) {
     MemberQuery members[] = {{"call"}, {"answer"}, {"text"}};
     ValueReading answerReading = mcp::AnswerText::reading();
     if (!findTopLevelMembers(line.data(), line.size(), members, 3, 1, answerReading)) return;
-    const auto memberText = [&](const MemberQuery& member) { return line.substr(member.span.offset, member.span.length); };
+    const auto memberText = [&](const MemberQuery& member) {
+        return line.substr(member.span.offset, member.span.length);
+    };
     const MemberQuery& call = members[0];
     const MemberQuery& answer = members[1];
     const MemberQuery& summary = members[2];

@@ -85,7 +85,8 @@ std::string hugeString(const char* words) {
     }
     return text + R"(")";
 }
-const char wordsToTranscode[] = "plain words for a while, then \\\"quotes\\\", \\\\ and \\n\\t\\u0001 \\u00e9 \xC3\xA9 ";
+const char wordsToTranscode[] =
+    "plain words for a while, then \\\"quotes\\\", \\\\ and \\n\\t\\u0001 \\u00e9 \xC3\xA9 ";
 const char canonicalWords[] =
     "plain words for a while, then \\\"quotes\\\", \\\\ and \\n\\t\\u0001 \xC3\xA9 \xF0\x9F\x98\x80 ";
 

@@ -530,7 +530,8 @@ TEST_F(Routing, TheReceiveRoomOfALargeAnswerGoesBackOnceItsLineIsHandled) {
     ASSERT_EQ(completed.size(), 2u);
     EXPECT_EQ(completed[1].answer, R"({"state":"ok"})");
     EXPECT_EQ(bridge.bufferedBytes(), 10u);
-    EXPECT_GT(bridge.receiveRoomBytes(), bridge.bufferedBytes()) << "the receive's block is kept, not one of the rest's size";
+    EXPECT_GT(bridge.receiveRoomBytes(), bridge.bufferedBytes())
+        << "the receive's block is kept, not one of the rest's size";
     EXPECT_LE(bridge.receiveRoomBytes(), receiveKeptRoomBytes);
     EXPECT_GE(bridge.descriptor(), 0);
 }
