@@ -31,6 +31,8 @@ constexpr double beatIntervalSeconds = 0.5;
 constexpr double launchSeconds = 20;
 // One receive asks for at most this much.
 constexpr std::size_t receiveBufferBytes = 65536;
+static_assert(receiveKeptRoomBytes >= 2 * receiveBufferBytes,
+              "the room kept holds a receive beside the start of a line");
 
 constexpr char disabledMessage[] =
     "Assistant access is off. The user switches it on in Kestrum: Assistant > Allow Assistants.";
@@ -156,8 +158,24 @@ short Bridge::pollEvents() const {
 
 void Bridge::receive() {
     if (!socket_.valid()) return;
-    receiveBuffer_.resize(receiveBufferBytes);
-    const ssize_t got = ::recv(socket_.get(), receiveBuffer_.data(), receiveBuffer_.size(), 0);
+    try {
+        receiveLines();
+    } catch (const std::bad_alloc&) {
+        // An answer line longer than the memory left can hold: it is held
+        // whole until its line feed, and the call it answers is not known
+        // before. Its bytes are let go and the connection ends as if it had
+        // been closed, so that every call in flight fails as such and the
+        // helper goes on.
+        received_.release();
+        dropConnection();
+    }
+}
+
+void Bridge::receiveLines() {
+    // Received straight after the bytes held, in the room of the block
+    // the line is gathered in.
+    char* const room = received_.room(receiveBufferBytes);
+    const ssize_t got = ::recv(socket_.get(), room, receiveBufferBytes, 0);
     if (got < 0) {
         if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) dropConnection();
         return;
@@ -180,17 +198,8 @@ void Bridge::receive() {
             return;
         }
     }
-    try {
-        takeAppBytes(receiveBuffer_.data(), static_cast<std::size_t>(got));
-    } catch (const std::bad_alloc&) {
-        // An answer line longer than the memory left can hold: it is held
-        // whole until its line feed, and the call it answers is not known
-        // before. Its bytes are let go and the connection ends as if it had
-        // been closed, so that every call in flight fails as such and the
-        // helper goes on.
-        socketBuffer_ = std::string();
-        dropConnection();
-    }
+    received_.commit(static_cast<std::size_t>(got));
+    takeLines(static_cast<std::size_t>(got));
 }
 
 void Bridge::sendToApp(std::string_view line) {
@@ -267,49 +276,56 @@ void Bridge::tick() {
     if (launchDeadline_ > 0) checkLaunch(now);
 }
 
-// Only the new bytes are searched for line feeds (what waits in socketBuffer_
-// never holds one), so a long answer that arrives in many pieces costs linear
-// time. The complete lines are taken out of socketBuffer_ before any of them
-// is handled.
-//
-// A large answer is usually the only line that ends in its receive, so the
-// last line is handed over in the buffer it was gathered in, never copied;
-// lines before it are copied into one reused string.
 void Bridge::takeAppBytes(const char* bytes, std::size_t count) {
-    const std::string_view fresh(bytes, count);
-    const std::size_t lastFeed = fresh.rfind('\n');
-    if (lastFeed == std::string_view::npos) {
-        socketBuffer_.append(bytes, count);
-        return;
-    }
-
-    // complete: the lines that ended, the last one without its line feed.
-    std::string complete;
-    complete.swap(socketBuffer_);
-    const std::size_t carried = complete.size();
-    complete.append(bytes, lastFeed);
-    socketBuffer_.assign(bytes + lastFeed + 1, count - lastFeed - 1);
-
-    std::string line;
-    std::size_t lineStart = 0;
-    for (std::size_t feed = complete.find('\n', carried); feed != std::string::npos;
-         feed = complete.find('\n', lineStart)) {
-        line.assign(complete, lineStart, feed - lineStart);
-        handleAppLine(line);
-        lineStart = feed + 1;
-    }
-    complete.erase(0, lineStart);
-    handleAppLine(complete);
+    received_.append(bytes, count);
+    takeLines(count);
 }
 
-void Bridge::handleAppLine(std::string& line) {
-    // The line is read once for the members it has; only the small ones are
+// Only the new bytes are searched for line feeds (the bytes held before them
+// never hold one), so a long answer that arrives in many pieces costs linear
+// time. The complete lines are taken out of the buffer, in the block they
+// were received in, before any of them is handled, and are read there:
+// none is copied, however large.
+void Bridge::takeLines(std::size_t fresh) {
+    const std::size_t carried = received_.size() - fresh;
+    const std::size_t lastFeed = std::string_view(received_.data() + carried, fresh).rfind('\n');
+    if (lastFeed == std::string_view::npos) return;
+
+    const std::uint64_t connection = connectionChanges_;
+    ReceiveBuffer lines = std::move(received_);
+    const std::size_t linesEnd = carried + lastFeed;
+    received_.append(lines.data() + linesEnd + 1, lines.size() - linesEnd - 1);
+
+    const std::string_view complete(lines.data(), linesEnd);
+    std::size_t lineStart = 0;
+    for (std::size_t feed = complete.find('\n', carried); feed != std::string_view::npos;
+         feed = complete.find('\n', lineStart)) {
+        handleAppLine(complete.substr(lineStart, feed - lineStart));
+        lineStart = feed + 1;
+    }
+    handleAppLine(complete.substr(lineStart));
+
+    // The block serves the next receive, with the start of a line that came
+    // after the last line feed moved to its front, unless it held a large
+    // answer or the connection it belongs to has ended.
+    if (connectionChanges_ == connection && lines.capacity() <= receiveKeptRoomBytes &&
+        received_.size() <= lines.capacity()) {
+        lines.clear();
+        lines.append(received_.data(), received_.size());
+        received_ = std::move(lines);
+    }
+}
+
+void Bridge::handleAppLine(std::string_view line) {
+    // The line is read once for the members it has, and the answer on the
+    // way for all its reply needs to know of it; only the small members are
     // parsed. The answer may be many megabytes: it goes on as the text it
     // is, in the line that holds it.
     MemberQuery members[] = {{"call"}, {"answer"}, {"text"}};
-    if (!findTopLevelMembers(line.data(), line.size(), members, 3)) return;
+    ValueReading answerReading = mcp::AnswerText::reading();
+    if (!findTopLevelMembers(line.data(), line.size(), members, 3, 1, answerReading)) return;
     const auto memberText = [&](const MemberQuery& member) {
-        return std::string_view(line).substr(member.span.offset, member.span.length);
+        return line.substr(member.span.offset, member.span.length);
     };
     const MemberQuery& call = members[0];
     const MemberQuery& answer = members[1];
@@ -335,7 +351,7 @@ void Bridge::handleAppLine(std::string& line) {
     // memory left cannot give it, that call alone fails (before any byte of
     // its reply is written) and the helper goes on with the others.
     try {
-        completeCall_(callId, mcp::AnswerText(std::move(line), answer.span.offset, answer.span.length), text);
+        completeCall_(callId, mcp::AnswerText(memberText(answer), answerReading), text);
     } catch (const std::bad_alloc&) {
         if (outcomeMayBeUnknown(tool)) {
             completeCall_(callId, errorAnswer(mcp::outcomeUnknownCode, undeliverableUnknownMessage), "");
@@ -350,7 +366,7 @@ void Bridge::dropConnection() {
         socket_.reset();
         ++connectionChanges_;
     }
-    socketBuffer_.clear();
+    received_.release();
     std::string().swap(outgoing_);
     outgoingSent_ = 0;
     peerToken_.clear();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bridge/application.h"
+#include "bridge/receive_buffer.h"
 #include "json/json.h"
 #include "mcp/answer_text.h"
 #include "mcp/tool_call.h"
@@ -89,6 +90,12 @@ inline constexpr std::size_t outgoingKeptRoomBytes = 4 * mcp::maxLineBytes;  // 
 inline constexpr std::size_t outgoingIdleRoomBytes = 16 * 1024;
 inline constexpr double outgoingRoomKeptSeconds = 2;
 
+// The most room the receive buffer keeps from one receive to the next: that
+// of answers of moderate size, which then cost no block of their own. The
+// block of a larger answer goes back as soon as its line has been handled,
+// so that no large block stays resident between answers.
+inline constexpr std::size_t receiveKeptRoomBytes = ReceiveBuffer::smallestReceiveRoomBytes;
+
 static_assert(outgoingKeptRoomBytes >= 2 * mcp::maxLineBytes + outgoingIdleRoomBytes,
               "the room kept holds a largest call line as the writer grows it");
 static_assert(outgoingKeptRoomBytes < outgoingBufferMaxBytes, "a burst's room goes back");
@@ -100,8 +107,9 @@ static_assert(outgoingBufferMaxBytes >= launchQueueMaxBytes + 4 * mcp::maxLineBy
 class Bridge {
 public:
     // Where every call ends that the bridge takes: the call number, the
-    // answer's text (moved on with the line it came in, which may be many
-    // megabytes) and a summary text put before it.
+    // answer's text (in the line it came in, which may be many megabytes,
+    // and which lasts until the sink returns) and a summary text put before
+    // it.
     using CallSink = std::function<void(std::int64_t callId, mcp::AnswerText&& answer, const std::string& text)>;
 
     Bridge(App app, BridgeSystem system, CallSink completeCall);
@@ -134,7 +142,7 @@ public:
     // connected, and the launch check while a launch is under way.
     void tick();
 
-    // Bytes of one receive from the application: every answer line they
+    // Bytes from the application, as one receive: every answer line they
     // complete is handled; the rest waits for the next bytes.
     void takeAppBytes(const char* bytes, std::size_t count);
     // Closes the connection and fails every call in flight.
@@ -146,10 +154,12 @@ public:
     std::uint64_t connectionChanges() const { return connectionChanges_; }
     std::size_t callsInFlight() const { return inFlight_.size(); }
     std::size_t callsWaitingForLaunch() const { return pending_.size(); }
-    std::size_t bufferedBytes() const { return socketBuffer_.size(); }
+    std::size_t bufferedBytes() const { return received_.size(); }
     std::size_t outgoingBytes() const { return outgoing_.size() - outgoingSent_; }
     // The room the outgoing buffer holds, whether in use or not.
     std::size_t outgoingRoomBytes() const { return outgoing_.capacity(); }
+    // The same for the receive buffer.
+    std::size_t receiveRoomBytes() const { return received_.capacity(); }
 
 private:
     // A tool call held while the application is being started, as its
@@ -181,9 +191,13 @@ private:
     // there while connected, the outgoing buffer found empty or not as
     // `wasEmpty` says).
     void sendAppended(bool wasEmpty);
+    // One receive into the receive buffer, and the lines it completes.
+    void receiveLines();
+    // The lines that the last `fresh` bytes of the receive buffer complete.
+    void takeLines(std::size_t fresh);
     // One line from the application: completes the call in flight it names,
-    // and is ignored otherwise. The line may be taken over (left empty).
-    void handleAppLine(std::string& line);
+    // and is ignored otherwise.
+    void handleAppLine(std::string_view line);
     // While launching: forwards the queue once connected, or fails it when
     // the clock is past the deadline.
     void checkLaunch(double now);
@@ -212,9 +226,9 @@ private:
     double lastProgress_ = 0;
     // When the outgoing buffer last held more than the idle room.
     double lastLargeLine_ = 0;
-    // The start of an answer line whose line feed has not come yet.
-    std::string socketBuffer_;
-    std::vector<char> receiveBuffer_;
+    // The start of an answer line whose line feed has not come yet, and the
+    // room for the next receive.
+    ReceiveBuffer received_;
     // The tool of every call sent and not yet answered, by call number.
     std::map<std::int64_t, std::string> inFlight_;
     std::vector<PendingCall> pending_;

@@ -15,18 +15,23 @@ namespace kst {
 
 namespace {
 
-// Follows the members of the top-level object and notes, for each query,
-// where the value of the first member of its name lies: the sink that owns
-// it says where each value begins and ends, in its own terms.
+// Follows the members of the object at depth `level` (0 for the whole
+// text) and notes, for each query, where the value of the first member of
+// its name lies: the sink that owns it says where each value begins and
+// ends, in its own terms, and gives it only the events of that object.
 class TopMembers {
 public:
-    TopMembers(MemberQuery* queries, std::size_t count) : queries_(queries), unfound_(count), count_(count) {}
+    TopMembers(MemberQuery* queries, std::size_t count, int level = 0)
+        : queries_(queries), unfound_(count), count_(count), level_(level), inner_(level - 1) {}
+
+    // The query whose member's value comes next, if any.
+    const MemberQuery* matching() const { return matched_; }
 
     void enter(int depth) { inner_ = depth; }
     void leave(int depth) { inner_ = depth - 1; }
 
     void beginString(bool key) {
-        readingName_ = key && inner_ == 0 && unfound_ > 0;
+        readingName_ = key && inner_ == level_ && unfound_ > 0;
         if (readingName_) name_.clear();
     }
     void stringPiece(const char* bytes, std::size_t size) {
@@ -42,10 +47,10 @@ public:
     }
 
     void valueBegin(std::size_t offset, int depth) {
-        if (depth == 1 && matched_ != nullptr) begin_ = offset;
+        if (depth == level_ + 1 && matched_ != nullptr) begin_ = offset;
     }
     void valueEnd(std::size_t offset, int depth) {
-        if (depth != 1 || matched_ == nullptr) return;
+        if (depth != level_ + 1 || matched_ == nullptr) return;
         matched_->found = true;
         matched_->span.offset = begin_;
         matched_->span.length = offset - begin_;
@@ -58,7 +63,8 @@ private:
     std::size_t unfound_;
     std::size_t count_;
     std::string name_;
-    int inner_ = -1;  // the depth of the innermost open container
+    int level_;
+    int inner_;  // the depth of the innermost open container
     bool readingName_ = false;
     MemberQuery* matched_ = nullptr;
     std::size_t begin_ = 0;
@@ -211,39 +217,254 @@ private:
     TopMembers members_;
 };
 
-// Follows the top-level object and notes, for each query, where the first
-// member of its name has its value in the text.
-class MemberFinder : public json_grammar::StructureIgnored {
+// Judges, event by event, whether a value's text is already canonical: the
+// bytes the writer would make of each event must stand in the text exactly
+// where the text so far leaves off. The events carry the text's own
+// positions for values and its own bytes for plain runs of strings; every
+// other byte (brackets, commas, quotes, colons, escapes) is compared where
+// it must stand, so white space anywhere fails the judgement. Nothing is
+// written.
+class CanonicalJudge {
 public:
-    MemberFinder(const char* text, MemberQuery* queries, std::size_t count) : text_(text), members_(queries, count) {}
+    void start(const char* at, const char* end) {
+        expect_ = at;
+        end_ = end;
+        ok_ = true;
+        literal_ = false;
+        number_ = false;
+    }
+    // The value ends at `end`: whether all of it was canonical.
+    bool canonicalUpTo(const char* end) const { return ok_ && expect_ == end; }
+
+    void null() { literal_ = true; }
+    void boolean(bool) { literal_ = true; }
+    void number(double n) {
+        number_ = true;
+        numberValue_ = n;
+    }
+
+    void beginString(bool) { expectByte('"'); }
+    void stringPiece(const char* bytes, std::size_t size) {
+        if (!ok_) return;
+        // A run of the text itself (the grammar hands plain runs in place):
+        // canonical when the writer copies every byte of it as it is.
+        if (bytes == expect_ && size <= static_cast<std::size_t>(end_ - expect_)) {
+            // Most runs hold no byte the writer looks at twice.
+            const std::size_t plain = firstSpecialByte(bytes, size);
+            if (plain != size) {
+                CopiedAsItIs steps;
+                if (string_escape::walk(bytes + plain, size - plain, steps, true) != 0 || !steps.copied) return fail();
+            }
+            expect_ += size;
+            return;
+        }
+        // A decoded escape. The writer escapes only bytes below 0x20, the
+        // quote and the backslash, each on its own; any other byte it writes
+        // some other way than as an escape (and a byte that may join its
+        // neighbours into another character is one of those).
+        if (size != 1 || !needsEscape(static_cast<unsigned char>(bytes[0]))) return fail();
+        // Copied into room for the longest unit, which is as far as the
+        // unit's writer reads for any form.
+        const char unitBytes[string_escape::maxEscapeLength] = {bytes[0]};
+        char written[string_escape::maxEscapeLength];
+        const string_escape::Unit unit = string_escape::readUnit(unitBytes, 1);
+        expectBytes(written, static_cast<std::size_t>(string_escape::writeUnit(unit, unitBytes, written) - written));
+    }
+    void endString(bool key) {
+        expectByte('"');
+        if (key) expectByte(':');
+    }
+
+    // The opening bracket stands where the value begins, which valueBegin
+    // has compared already.
+    void beginArray(int) { skipOpening(); }
+    void endArray(int) { expectByte(']'); }
+    void beginObject(int) { skipOpening(); }
+    void endObject(int) { expectByte('}'); }
+    void comma() { expectByte(','); }
+
+    void valueBegin(const char* at, int) {
+        if (ok_ && at != expect_) fail();
+    }
+    void valueEnd(const char* at, int) {
+        if (!ok_) return;
+        if (literal_) {
+            // The grammar matched the literal where the value begins: the
+            // writer's very word.
+            literal_ = false;
+            expect_ = at;
+        } else if (number_) {
+            number_ = false;
+            written_.clear();
+            appendNumberText(numberValue_, written_);
+            expectBytes(written_.data(), written_.size());
+        }
+        if (ok_ && at != expect_) fail();
+    }
+
+private:
+    // The walk's steps over a plain run: every unit must be a well-formed
+    // sequence, which the writer copies.
+    struct CopiedAsItIs {
+        bool copied = true;
+
+        std::size_t plain(const char* bytes, std::size_t size) {
+            return copied ? firstSpecialByte(bytes, size) : size;
+        }
+        void unit(const string_escape::Unit& unit, const char*) {
+            if (unit.form != string_escape::Unit::Copy) copied = false;
+        }
+    };
+
+    void fail() { ok_ = false; }
+    void skipOpening() {
+        if (ok_) ++expect_;
+    }
+    void expectByte(char c) {
+        if (!ok_) return;
+        if (expect_ == end_ || *expect_ != c) return fail();
+        ++expect_;
+    }
+    void expectBytes(const char* bytes, std::size_t size) {
+        if (!ok_) return;
+        if (static_cast<std::size_t>(end_ - expect_) < size || std::memcmp(expect_, bytes, size) != 0) return fail();
+        expect_ += size;
+    }
+
+    const char* expect_ = nullptr;  // where the next canonical byte must stand
+    const char* end_ = nullptr;     // the end of the whole text
+    bool ok_ = false;
+    bool literal_ = false;
+    bool number_ = false;
+    double numberValue_ = 0;
+    std::string written_;  // a number's canonical text
+};
+
+// Follows the top-level object and notes, for each query, where the first
+// member of its name has its value in the text. With a reading, it reads
+// one value further on the way: the first member of one query's name
+// (`read`), or the whole text (`read` is wholeText).
+class MemberFinder {
+public:
+    static constexpr std::size_t wholeText = static_cast<std::size_t>(-1);
+
+    MemberFinder(const char* text, std::size_t length, MemberQuery* queries, std::size_t count,
+                 ValueReading* reading = nullptr, std::size_t read = wholeText)
+        : text_(text),
+          end_(text == nullptr ? text : text + length),
+          members_(queries, count),
+          reading_(reading),
+          read_(reading != nullptr && read != wholeText ? &queries[read] : nullptr),
+          readDepth_(read_ != nullptr ? 1 : 0),
+          inner_(reading != nullptr ? &reading->inner : nullptr, reading != nullptr ? 1 : 0, readDepth_) {}
 
     bool topIsObject() const { return topIsObject_; }
 
-    void null() {}
-    void boolean(bool) {}
-    void number(double) {}
+    void null() {
+        if (active_) judge_.null();
+    }
+    void boolean(bool b) {
+        if (active_) judge_.boolean(b);
+    }
+    void number(double n) {
+        if (active_) judge_.number(n);
+    }
 
-    void beginString(bool key) { members_.beginString(key); }
-    void stringPiece(const char* bytes, std::size_t size) { members_.stringPiece(bytes, size); }
-    void endString(bool) { members_.endString(); }
+    void beginString(bool key) {
+        members_.beginString(key);
+        if (!active_) return;
+        judge_.beginString(key);
+        inner_.beginString(key);
+    }
+    void stringPiece(const char* bytes, std::size_t size) {
+        members_.stringPiece(bytes, size);
+        if (!active_) return;
+        judge_.stringPiece(bytes, size);
+        inner_.stringPiece(bytes, size);
+    }
+    void endString(bool key) {
+        members_.endString();
+        if (!active_) return;
+        judge_.endString(key);
+        inner_.endString();
+    }
 
-    void beginArray(int depth) { members_.enter(depth); }
-    void endArray(int depth) { members_.leave(depth); }
-    void beginObject(int depth) { members_.enter(depth); }
-    void endObject(int depth) { members_.leave(depth); }
+    void beginArray(int depth) {
+        members_.enter(depth);
+        if (!active_) return;
+        judge_.beginArray(depth);
+        inner_.enter(depth);
+    }
+    void endArray(int depth) {
+        members_.leave(depth);
+        if (!active_) return;
+        judge_.endArray(depth);
+        inner_.leave(depth);
+    }
+    void beginObject(int depth) {
+        members_.enter(depth);
+        if (!active_) return;
+        judge_.beginObject(depth);
+        inner_.enter(depth);
+    }
+    void endObject(int depth) {
+        members_.leave(depth);
+        if (!active_) return;
+        judge_.endObject(depth);
+        inner_.leave(depth);
+    }
+    void comma() {
+        if (active_) judge_.comma();
+    }
 
     void valueBegin(const char* at, int depth) {
         if (depth == 0) topIsObject_ = *at == '{';
+        if (depth == readDepth_ && reading_ != nullptr && !readDone_ &&
+            (read_ == nullptr || members_.matching() == read_)) {
+            active_ = true;
+            readStart_ = at;
+            innerBase_ = read_ != nullptr ? at : text_;
+            judge_.start(at, end_);
+        }
         members_.valueBegin(offset(at), depth);
+        if (!active_) return;
+        judge_.valueBegin(at, depth);
+        inner_.valueBegin(innerOffset(at), depth);
     }
-    void valueEnd(const char* at, int depth) { members_.valueEnd(offset(at), depth); }
+    void valueEnd(const char* at, int depth) {
+        if (active_) {
+            judge_.valueEnd(at, depth);
+            inner_.valueEnd(innerOffset(at), depth);
+            if (depth == readDepth_) {
+                active_ = false;
+                readDone_ = true;
+                // The whole text is canonical only without white space
+                // around its value; a member's value is one without it.
+                const bool bare = read_ != nullptr || (readStart_ == text_ && at == end_);
+                reading_->canonical = bare && judge_.canonicalUpTo(at);
+            }
+        }
+        members_.valueEnd(offset(at), depth);
+    }
 
 private:
     std::size_t offset(const char* at) const { return static_cast<std::size_t>(at - text_); }
+    std::size_t innerOffset(const char* at) const { return static_cast<std::size_t>(at - innerBase_); }
 
     const char* text_;
+    const char* end_;
     TopMembers members_;
     bool topIsObject_ = false;
+
+    ValueReading* reading_;
+    const MemberQuery* read_;
+    int readDepth_;
+    bool active_ = false;
+    bool readDone_ = false;
+    const char* readStart_ = nullptr;
+    const char* innerBase_ = nullptr;  // where the inner member's offsets count from
+    CanonicalJudge judge_;
+    TopMembers inner_;
 };
 
 }  // namespace
@@ -286,6 +507,9 @@ std::size_t wholeCharacters(const char* bytes, std::size_t size) {
 
 }  // namespace
 
+static_assert(smallestStreamBufferBytes / 4 >= maxNumberTextLength + string_escape::maxEscapeLength + 2,
+              "a drained output's largest request holds any one piece the writer asks room for");
+
 bool streamCanonicalText(const char* text, std::size_t length, std::string& buffer,
                          const std::function<void(const char* bytes, std::size_t size)>& take) {
     buffer.clear();
@@ -302,21 +526,67 @@ bool streamCanonicalText(const char* text, std::size_t length, std::string& buff
     return read;
 }
 
-bool checkJsonText(const char* text, std::size_t length, MemberQuery* mark) {
-    if (mark != nullptr) mark->found = false;
-    MemberFinder finder(text, mark, mark != nullptr ? 1 : 0);
-    const bool read = json_grammar::readText(text, length, finder);
-    if (mark != nullptr && (!read || !finder.topIsObject())) mark->found = false;
-    return read;
+namespace {
+
+// The bytes escaped at a time, and the room their text may take.
+constexpr std::size_t escapedPieceBytes = 2048;
+constexpr std::size_t escapedPieceRoom = escapedPieceBytes * string_escape::maxEscapeLength;
+
+}  // namespace
+
+void streamEscapedText(const char* text, std::size_t length,
+                       const std::function<void(const char* bytes, std::size_t size)>& take) {
+    char room[escapedPieceRoom];
+    while (length != 0) {
+        // A unit that the piece's end cuts short is left for the next piece,
+        // so that each unit is escaped as in the whole text.
+        const std::size_t piece = std::min(length, escapedPieceBytes);
+        string_escape::OverlapSteps steps{room};
+        const std::size_t left = string_escape::walk(text, piece, steps, piece != length);
+        take(room, static_cast<std::size_t>(steps.at - room));
+        text += piece - left;
+        length -= piece - left;
+    }
 }
+
+namespace {
+
+// Leaves a reading as the member not being there.
+void unread(ValueReading& reading) {
+    reading.canonical = false;
+    reading.inner.found = false;
+}
+
+}  // namespace
 
 bool findTopLevelMembers(const char* text, std::size_t length, MemberQuery* queries, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) queries[i].found = false;
-    MemberFinder finder(text, queries, count);
+    MemberFinder finder(text, length, queries, count);
     const bool read = json_grammar::readText(text, length, finder) && finder.topIsObject();
     if (!read) {
         for (std::size_t i = 0; i < count; ++i) queries[i].found = false;
     }
+    return read;
+}
+
+bool findTopLevelMembers(const char* text, std::size_t length, MemberQuery* queries, std::size_t count,
+                         std::size_t read, ValueReading& reading) {
+    for (std::size_t i = 0; i < count; ++i) queries[i].found = false;
+    unread(reading);
+    MemberFinder finder(text, length, queries, count, &reading, read);
+    const bool found = json_grammar::readText(text, length, finder) && finder.topIsObject();
+    if (!found) {
+        for (std::size_t i = 0; i < count; ++i) queries[i].found = false;
+    }
+    if (!queries[read].found) unread(reading);
+    return found;
+}
+
+bool readJsonText(const char* text, std::size_t length, ValueReading& reading) {
+    unread(reading);
+    MemberFinder finder(text, length, nullptr, 0, &reading);
+    const bool read = json_grammar::readText(text, length, finder);
+    if (!read) unread(reading);
     return read;
 }
 

@@ -38,20 +38,24 @@ bool appendCanonicalText(const char* text, std::size_t length, std::string& out,
 // `buffer`, whose capacity the caller reserves beforehand and which is not
 // grown: a text of any length costs that buffer and nothing else. Each
 // piece ends at a character boundary, so that a piece can be escaped on its
-// own. For a text known to be one JSON text (checkJsonText): on one that is
-// not, pieces may have been taken before the fault is found, and false is
-// given.
+// own. For a text known to be one JSON text (read whole beforehand): on one
+// that is not, pieces may have been taken before the fault is found, and
+// false is given.
 bool streamCanonicalText(const char* text, std::size_t length, std::string& buffer,
                          const std::function<void(const char* bytes, std::size_t size)>& take);
 
-// Whether the `length` bytes at `text` are one JSON text, exactly as
-// Json::parse succeeds, in one pass that builds nothing; with `mark`, the
-// span (in the text) of the first top-level member of its name, when the
-// text is an object that has one.
-bool checkJsonText(const char* text, std::size_t length, MemberQuery* mark);
+// The least capacity that buffer may have: the writer's largest request for
+// room (a number's text) must fit a quarter of it.
+inline constexpr std::size_t smallestStreamBufferBytes = 1024;
 
-// Finds that member in the `length` bytes at `text`. False when the text is
-// not one JSON text (exactly as Json::parse fails), is not an object, or has
+// The text that writeEscapedText gives for the `length` bytes at `text`,
+// handed to `take` in pieces made in bounded room on the stack: bytes of
+// any length are escaped without an allocation.
+void streamEscapedText(const char* text, std::size_t length,
+                       const std::function<void(const char* bytes, std::size_t size)>& take);
+
+// Finds the value of the first top-level member named `key` in the `length`
+// bytes at `text`. False when the text is not one JSON text (exactly as Json::parse fails), is not an object, or has
 // no member named `key`.
 bool findTopLevelMember(const char* text, std::size_t length, std::string_view key, MemberSpan& span);
 
@@ -60,5 +64,33 @@ bool findTopLevelMember(const char* text, std::size_t length, std::string_view k
 // object; true otherwise, with `found` set on the queries whose member is
 // there.
 bool findTopLevelMembers(const char* text, std::size_t length, MemberQuery* queries, std::size_t count);
+
+// What the same pass learns of one value besides where it lies, so that a
+// large value read once is never read again: whether its text is already
+// canonical, and where its own first top-level member of a name lies.
+struct ValueReading {
+    explicit ValueReading(std::string_view innerKey) : inner(innerKey) {}
+
+    // True only when the value's text is byte for byte what Json::parse
+    // followed by dump gives for it, so that it can be written as it stands.
+    // The judgement errs only the other way: a text it does not follow
+    // cheaply (the escape of a lone surrogate) counts as not canonical and
+    // is transcoded like any other.
+    bool canonical = false;
+    // The value's first top-level member of that name, when the value is an
+    // object that has one; its span counted from the first byte of what was
+    // read: the member's value, or the whole text.
+    MemberQuery inner;
+};
+
+// findTopLevelMembers, which also reads the value of queries[read] (the
+// first member of its name) as `reading` says; the reading is left unfound
+// and not canonical when the search gives false or that member is missing.
+bool findTopLevelMembers(const char* text, std::size_t length, MemberQuery* queries, std::size_t count,
+                         std::size_t read, ValueReading& reading);
+
+// Whether the `length` bytes at `text` are one JSON text, exactly as
+// Json::parse succeeds, reading the whole text as `reading` says.
+bool readJsonText(const char* text, std::size_t length, ValueReading& reading);
 
 }  // namespace kst

@@ -1,29 +1,45 @@
 // AnswerText: a tool's answer as the JSON text it arrived in, so that a large
-// answer is never built as a tree of values only to be written out again.
+// answer is never built as a tree of values only to be written out again,
+// nor read again for what the reading of its line found already.
 #pragma once
 
-#include <cstddef>
 #include <string>
-#include <utility>
+#include <string_view>
 
 #include "json/json.h"
+#include "json/json_canonical.h"
 
 namespace kst::mcp {
 
-// The answer is the JSON text of `length` bytes at `offset` in `holder`,
-// which may hold more around it (the whole line the answer came in). The
-// result writer takes the holder over and frees it as soon as it has read
-// the answer.
-struct AnswerText {
-    std::string holder;
-    std::size_t offset = 0;
-    std::size_t length = 0;
+class AnswerText {
+public:
+    // How an answer is read where it arrives, in the pass that finds it in
+    // its line: for whether its text is canonical and for its own "error".
+    static ValueReading reading();
 
-    AnswerText(std::string whole, std::size_t at, std::size_t size)
-        : holder(std::move(whole)), offset(at), length(size) {}
+    // An answer found in a line that was one JSON text, with what `reading`
+    // (made by reading()) found of it. The text is not copied: the line
+    // must outlive the answer's reply.
+    AnswerText(std::string_view text, const ValueReading& reading);
     // The answer's dump. Not explicit: every answer the program makes itself
     // is a value and goes where an AnswerText is taken.
-    AnswerText(const Json& value) : holder(value.dump()), length(holder.size()) {}
+    AnswerText(const Json& value);
+
+    std::string_view text() const { return dumped_.empty() ? text_ : std::string_view(dumped_); }
+    // Whether the text is already what Json::parse followed by dump gives.
+    bool canonical() const { return canonical_; }
+    // The text of the value of the answer's first top-level "error" member;
+    // empty when it has none.
+    std::string_view errorText() const;
+
+private:
+    void take(const ValueReading& reading);
+
+    std::string dumped_;      // the text of an answer the program made
+    std::string_view text_;   // or that of one in its line
+    bool canonical_ = false;
+    bool hasError_ = false;
+    MemberSpan error_;
 };
 
 }  // namespace kst::mcp

@@ -21,7 +21,7 @@ Json errorAnswer(const std::string& code, const std::string& message) {
     error.set("code", Json(code));
     error.set("message", Json(message));
     Json answer(Json::Object);
-    answer.set("error", std::move(error));
+    answer.set(errorMemberName, std::move(error));
     return answer;
 }
 

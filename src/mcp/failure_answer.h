@@ -19,6 +19,9 @@ inline constexpr const char* accessDisabledCode = "MCP_DISABLED";
 inline constexpr const char* appNotRunningCode = "APP_NOT_RUNNING";
 inline constexpr const char* outcomeUnknownCode = "OUTCOME_UNKNOWN";
 
+// The member of an answer that reports a failure.
+inline constexpr std::string_view errorMemberName = "error";
+
 // {"error":{"code":code,"message":message}}
 Json errorAnswer(const std::string& code, const std::string& message);
 

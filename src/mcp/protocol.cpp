@@ -404,8 +404,6 @@ void Protocol::completeCall(std::int64_t callId, AnswerText&& answer, const std:
     const Json id = Json::parse(running->idText.data(), running->idText.size());
     const std::string extras = running->perRequest ? perRequestExtrasText(serverVersion_) : std::string();
     ToolResultLine reply(id, std::move(answer), text, extras);
-    // An answer that is not one JSON text stands for none at all.
-    if (!reply.answerIsJson()) reply = ToolResultLine(id, AnswerText(Json()), text, extras);
     // The entry goes before the reply is written, so that the id is free
     // again for whatever the reply leads the client to send.
     RunningCalls::Call ended;

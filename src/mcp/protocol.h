@@ -41,9 +41,7 @@ public:
     // when the call is no longer running (answered before, or cancelled).
     // `text` is a summary put in front of the answer's JSON text. The first
     // form writes the value's dump; the second the answer's text as it came,
-    // in the same compact form, without building it as values (its holder is
-    // freed as soon as it has been read). An answer text that is not one
-    // JSON text is written as null.
+    // in the same compact form, without building it as values.
     void completeCall(std::int64_t callId, const Json& answer, const std::string& text);
     void completeCall(std::int64_t callId, AnswerText&& answer, const std::string& text);
 

@@ -1,5 +1,6 @@
 #include "mcp/tool_result_line.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "json/json_canonical.h"
@@ -15,24 +16,17 @@ constexpr std::string_view textEnd = R"("}],"structuredContent":)";
 constexpr std::string_view isErrorStart = R"(,"isError":)";
 constexpr std::string_view lineEnd = "}}";
 
-// The piece of compact text made at a time. Its escaped form is at most six
-// bytes for each byte (a control character as \u00XX).
+// The most compact text of an answer that is not canonical made at a time;
+// a smaller answer gets a buffer of its own size.
 constexpr std::size_t canonicalPieceBytes = 16384;
-constexpr std::size_t escapedBytesPerByte = 6;
+static_assert(canonicalPieceBytes >= smallestStreamBufferBytes);
 
 }  // namespace
 
 ToolResultLine::ToolResultLine(const Json& id, AnswerText&& answer, const std::string& text, std::string_view extras)
     : answer_(std::move(answer)) {
-    const char* const source = answer_.holder.data() + answer_.offset;
-    MemberQuery error{"error"};
-    answerIsJson_ = checkJsonText(source, answer_.length, &error);
-    if (!answerIsJson_) return;
-
     std::string summary;
-    const std::string_view errorText =
-        error.found ? std::string_view(source + error.span.offset, error.span.length) : std::string_view();
-    const bool failed = readFailure(errorText, summary);
+    const bool failed = readFailure(answer_.errorText(), summary);
     if (!failed) summary = text;
     if (!summary.empty()) summary.push_back('\n');
 
@@ -47,21 +41,27 @@ ToolResultLine::ToolResultLine(const Json& id, AnswerText&& answer, const std::s
     tail_.append(extras);
     tail_.append(lineEnd);
 
-    canonical_.reserve(canonicalPieceBytes);
-    escaped_ = std::make_unique<char[]>(escapedBytesPerByte * canonical_.capacity());
+    if (!answer_.canonical()) {
+        canonical_.reserve(std::clamp(answer_.text().size(), smallestStreamBufferBytes, canonicalPieceBytes));
+    }
 }
 
 void ToolResultLine::writeTo(const Pieces& write) {
-    const AnswerText source = std::move(answer_);
-    const char* const text = source.holder.data() + source.offset;
+    const std::string_view answer = answer_.text();
     write(head_.data(), head_.size());
-    // The pieces end at character boundaries, so each is escaped alone
-    // exactly as the whole text would be.
-    streamCanonicalText(text, source.length, canonical_, [&](const char* bytes, std::size_t size) {
-        write(escaped_.get(), static_cast<std::size_t>(writeEscapedText({bytes, size}, escaped_.get()) - escaped_.get()));
-    });
-    write(textEnd.data(), textEnd.size());
-    streamCanonicalText(text, source.length, canonical_, write);
+    if (answer_.canonical()) {
+        streamEscapedText(answer.data(), answer.size(), write);
+        write(textEnd.data(), textEnd.size());
+        write(answer.data(), answer.size());
+    } else {
+        // The compact text's pieces end at character boundaries, and are
+        // escaped each alone exactly as the whole text would be.
+        streamCanonicalText(answer.data(), answer.size(), canonical_, [&](const char* bytes, std::size_t size) {
+            streamEscapedText(bytes, size, write);
+        });
+        write(textEnd.data(), textEnd.size());
+        streamCanonicalText(answer.data(), answer.size(), canonical_, write);
+    }
     write(tail_.data(), tail_.size());
 }
 

@@ -1,13 +1,14 @@
 // The reply line of a finished tool call, made from the answer's text as it
-// came: the answer is never held in a second form. Its escaped copy for the
-// assistant's text and its plain copy are each transcoded from the answer's
-// own bytes, in the same way, through buffers of fixed size, and leave in
-// pieces as they are made.
+// came: the answer is never held in a second form. An answer that is
+// canonical already is written from its own bytes: escaped for the
+// assistant's text, then as it stands. Any other one is transcoded from its
+// bytes twice, in the same way, through a buffer of bounded size, once
+// escaped and once plain. Either way the line leaves in pieces as it is
+// made.
 #pragma once
 
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -27,28 +28,23 @@ class ToolResultLine {
 public:
     using Pieces = std::function<void(const char* bytes, std::size_t size)>;
 
-    // Reads the answer once, for whether it is one JSON text and for its
-    // failure, and makes everything the writing needs: the only place where
-    // memory can run out (std::bad_alloc), before any byte of the line has
-    // been written.
+    // Reads the answer's failure from the text of its "error" member alone,
+    // and makes everything the writing needs: the only place where memory
+    // can run out (std::bad_alloc), before any byte of the line has been
+    // written.
     ToolResultLine(const Json& id, AnswerText&& answer, const std::string& text, std::string_view extras);
 
-    // False when the answer is not one JSON text; nothing may be written.
-    bool answerIsJson() const { return answerIsJson_; }
-
-    // Hands the line, without a line feed, to `write` in pieces, and frees
-    // the answer's holder. Allocates nothing. Once.
+    // Hands the line, without a line feed, to `write` in pieces. Allocates
+    // nothing. Once.
     void writeTo(const Pieces& write);
 
 private:
     AnswerText answer_;
-    bool answerIsJson_ = false;
     // Up to the escaped summary, and from "isError" on.
     std::string head_;
     std::string tail_;
-    // A piece of the answer's compact text, and the room to escape it.
+    // A piece of the compact text of an answer that is not canonical.
     std::string canonical_;
-    std::unique_ptr<char[]> escaped_;
 };
 
 }  // namespace kst::mcp

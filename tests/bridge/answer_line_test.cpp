@@ -74,24 +74,32 @@ std::string treeReply(const std::string& line, bool perRequest) {
     return mcp::resultReplyLine(Json("c7"), result);
 }
 
-std::string hugeString() {
+// A string of 3 MiB made of `words` again and again, and 20,000 records
+// ending in `rest`: in forms the writer writes otherwise, and in its own,
+// which is written from the answer's own bytes.
+std::string hugeString(const char* words) {
     std::string text = R"(")";
     for (int i = 0; text.size() < (3 << 20); ++i) {
-        text += "plain words for a while, then \\\"quotes\\\", \\\\ and \\n\\t\\u0001 \\u00e9 é ";
+        text += words;
         text += std::to_string(i);
     }
     return text + R"(")";
 }
+const char wordsToTranscode[] =
+    "plain words for a while, then \\\"quotes\\\", \\\\ and \\n\\t\\u0001 \\u00e9 \xC3\xA9 ";
+const char canonicalWords[] =
+    "plain words for a while, then \\\"quotes\\\", \\\\ and \\n\\t\\u0001 \xC3\xA9 \xF0\x9F\x98\x80 ";
 
-std::string manyRecords() {
+std::string manyRecords(const char* rest) {
     std::string text = "[";
     for (int i = 0; i < 20000; ++i) {
         if (i > 0) text += ",";
-        text += R"({"id":)" + std::to_string(i) + R"(,"name":"track )" + std::to_string(i) +
-                R"(","gain":-3.25e0,"muted":false,"sends":[0.5,1E2,null]})";
+        text += R"({"id":)" + std::to_string(i) + R"(,"name":"track )" + std::to_string(i) + rest;
     }
     return text + "]";
 }
+const char recordRestToTranscode[] = R"(","gain":-3.25e0,"muted":false,"sends":[0.5,1E2,null]})";
+const char canonicalRecordRest[] = R"(","gain":-3.25,"muted":false,"sends":[0.5,100,null],"error":null})";
 
 TEST(AnswerLine, TheReplyIsTheOneTheParsedLineGives) {
     const std::vector<std::string> lines = {
@@ -131,8 +139,16 @@ TEST(AnswerLine, TheReplyIsTheOneTheParsedLineGives) {
         R"([{"call":1,"answer":1}])",
         R"("call")",
         "",
-        R"({"call":1,"answer":)" + hugeString() + R"(,"text":"a long one"})",
-        R"({"call":1,"answer":)" + manyRecords() + "}",
+        R"({"call":1,"answer":)" + hugeString(wordsToTranscode) + R"(,"text":"a long one"})",
+        R"({"call":1,"answer":)" + manyRecords(recordRestToTranscode) + "}",
+        // Canonical answers, the last ones large.
+        "{\"call\":1,\"answer\":{\"s\":\"a\\\"b\\\\c\\n\\u0001\xC3\xA9\xF0\x9F\x98\x80\\u001f\",\"n\":[-3.5,1e+300,0],"
+        "\"error\":{\"code\":\"E\",\"message\":\"m\"}},\"text\":\"x\"}",
+        R"({"call":1,"answer":{"ok":true,"error":{"code":"E","message":"M"},"error":5}})",
+        R"({"call":1,"answer":"\ud800","text":"a lone surrogate's escape"})",
+        R"( {"text":"t", "answer":[1,{"a":"b"}], "call":1} )",
+        R"({"call":1,"answer":)" + hugeString(canonicalWords) + R"(,"text":"a long one"})",
+        R"({"call":1,"answer":{"records":)" + manyRecords(canonicalRecordRest) + "}}",
     };
     for (bool perRequest : {false, true}) {
         for (const std::string& line : lines) {

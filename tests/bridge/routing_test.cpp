@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/bridge.h"
@@ -74,10 +75,11 @@ protected:
     Bridge::CallSink sink() {
         return [this](std::int64_t callId, mcp::AnswerText&& answer, const std::string& text) {
             // As the protocol's reply to the application's own answer does
-            // when the memory left cannot hold it.
-            if (repliesRunOutOfMemory && answer.holder.find("\"answer\"") != std::string::npos) throw std::bad_alloc();
-            completed.push_back(
-                Completed{callId, Json::parse(answer.holder.data() + answer.offset, answer.length).dump(), text});
+            // when the memory left cannot hold it (the answers of the test
+            // are no failures; those the bridge makes are).
+            if (repliesRunOutOfMemory && answer.errorText().empty()) throw std::bad_alloc();
+            const std::string_view answerText = answer.text();
+            completed.push_back(Completed{callId, Json::parse(answerText.data(), answerText.size()).dump(), text});
         };
     }
 
@@ -498,6 +500,39 @@ TEST_F(Routing, TheRoomOfLargeCallsIsKeptBetweenThemAndGoesBackOnceTheyStop) {
     ASSERT_GE(sent.size(), burst.size());
     EXPECT_EQ(sent.substr(sent.size() - burst.size()), burst);
     EXPECT_LE(bridge.outgoingRoomBytes(), outgoingIdleRoomBytes);
+    EXPECT_GE(bridge.descriptor(), 0);
+}
+
+// A large answer is gathered across many receives in one block, which goes
+// back once its line has been handled; a small answer's room is kept.
+TEST_F(Routing, TheReceiveRoomOfALargeAnswerGoesBackOnceItsLineIsHandled) {
+    application.appUp = true;
+    call(1, "get_graph");
+    call(2, "get_status");
+    received();
+    const std::string answerText = R"({"blob":")" + std::string(3 << 20, 'x') + R"("})";
+    const std::string line = R"({"call":1,"answer":)" + answerText + "}\n";
+    constexpr std::size_t piece = 32768;
+    for (std::size_t at = 0; at < line.size(); at += piece) {
+        const std::size_t size = std::min(piece, line.size() - at);
+        ASSERT_EQ(::send(application.appEnd, line.data() + at, size, 0), static_cast<ssize_t>(size));
+        bridge.receive();
+        if (at + size < line.size()) {
+            ASSERT_EQ(bridge.bufferedBytes(), at + size);
+        }
+    }
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_TRUE(completed[0].answer == answerText);
+    EXPECT_EQ(bridge.bufferedBytes(), 0u);
+    EXPECT_EQ(bridge.receiveRoomBytes(), 0u);
+
+    answer("{\"call\":2,\"answer\":{\"state\":\"ok\"}}\n{\"call\":3,");
+    ASSERT_EQ(completed.size(), 2u);
+    EXPECT_EQ(completed[1].answer, R"({"state":"ok"})");
+    EXPECT_EQ(bridge.bufferedBytes(), 10u);
+    EXPECT_GT(bridge.receiveRoomBytes(), bridge.bufferedBytes())
+        << "the receive's block is kept, not one of the rest's size";
+    EXPECT_LE(bridge.receiveRoomBytes(), receiveKeptRoomBytes);
     EXPECT_GE(bridge.descriptor(), 0);
 }
 

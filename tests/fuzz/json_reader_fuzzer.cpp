@@ -2,7 +2,9 @@
 // to the very same text: the writer's output is always valid, canonical,
 // well-formed UTF-8 input for the reader. The one-pass transcoder gives that
 // same text, or fails exactly when the reader does, and the member search,
-// and the transcoder's own mark, find what get finds.
+// and the transcoder's own mark, find what get finds. A text that the
+// reading judges canonical is the very text the writer makes of it, and
+// the reading's own member is the one get finds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -34,7 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (kst::appendCanonicalText(text, size, transcoded, &mark) != ok) {
         fault("the transcoder and the reader disagree", "");
     }
+    kst::ValueReading reading{markedKey};
+    if (kst::readJsonText(text, size, reading) != ok) fault("the reading and the reader disagree", "");
     if (!ok) {
+        if (reading.canonical || reading.inner.found) fault("a failed reading found something", "");
         if (transcoded != "x") fault("a failed transcoding appended text", transcoded);
         if (value.kind() != kst::Json::Null) fault("a failed read gave a value", "");
         return 0;
@@ -50,6 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (mark.found && transcoded.substr(1 + mark.span.offset, mark.span.length) != markedValue.dump()) {
         fault("the mark is not the member's text", first);
     }
+    if (reading.canonical && std::string(text, size) != first) fault("a text judged canonical is not the dump", first);
+    if (reading.inner.found != mark.found) fault("the reading's member is not the mark's", first);
+    if (reading.inner.found &&
+        kst::Json::parse(text + reading.inner.span.offset, reading.inner.span.length).dump() != markedValue.dump()) {
+        fault("the reading's member is another one", first);
+    }
     if (value.kind() == kst::Json::Object && !value.keysOrEmpty().empty()) {
         // The member search finds what get finds, as text that reads to it.
         const std::string key(value.keysOrEmpty().back());
@@ -57,6 +68,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!kst::findTopLevelMember(text, size, key, span)) fault("a member was not found", first);
         const kst::Json member = kst::Json::parse(text + span.offset, span.length);
         if (member.dump() != value.get(key).dump()) fault("the member found is another one", first);
+        // Read as a line's member, as an answer is.
+        kst::MemberQuery query{key};
+        kst::ValueReading memberReading{key};
+        if (!kst::findTopLevelMembers(text, size, &query, 1, 0, memberReading) || !query.found) {
+            fault("a member was not read", first);
+        }
+        if (memberReading.canonical && std::string(text + query.span.offset, query.span.length) != member.dump()) {
+            fault("a member judged canonical is not the dump", first);
+        }
     }
 
     bool againOk = false;

@@ -24,6 +24,16 @@ std::string escaped(std::string_view bytes) {
     return text;
 }
 
+// Whether the writer's text holds the escape of a lone surrogate.
+bool holdsSurrogateEscape(std::string_view text) {
+    for (std::size_t at = 0; at + 1 < text.size(); ++at) {
+        if (text[at] != '\\') continue;
+        if (text.substr(at + 1, 2) == "ud") return true;
+        ++at;  // the escaped byte
+    }
+    return false;
+}
+
 // The transcoder gives what parse + dump gives, or fails exactly when
 // parse does and leaves the output as it was. The check agrees with parse,
 // and the streamed form gives the same bytes through a small buffer that
@@ -34,8 +44,25 @@ void expectSameAsParseAndDump(const std::string& text) {
     std::string canonical = "before";
     ASSERT_EQ(appendCanonicalText(text.data(), text.size(), canonical), ok) << "text: " << text;
     ASSERT_EQ(canonical, ok ? "before" + value.dump() : "before") << "text: " << text;
-    ASSERT_EQ(checkJsonText(text.data(), text.size(), nullptr), ok) << "text: " << text;
+    // The reading agrees with parse, and a text it judges canonical is the
+    // dump; every dump it judges canonical but those with a lone
+    // surrogate's escape, where it errs on the safe side.
+    ValueReading reading{"k0"};
+    ASSERT_EQ(readJsonText(text.data(), text.size(), reading), ok) << "text: " << text;
     if (!ok) return;
+    const std::string dump = value.dump();
+    if (reading.canonical) {
+        ASSERT_EQ(text, dump);
+    }
+    ValueReading dumpReading{"k0"};
+    ASSERT_TRUE(readJsonText(dump.data(), dump.size(), dumpReading)) << "dump: " << dump;
+    ASSERT_EQ(dumpReading.canonical, !holdsSurrogateEscape(dump)) << "dump: " << dump;
+    ASSERT_EQ(reading.inner.found, &value.get("k0") != &Json::sharedNull()) << "text: " << text;
+    if (reading.inner.found) {
+        EXPECT_EQ(Json::parse(text.data() + reading.inner.span.offset, reading.inner.span.length).dump(),
+                  value.get("k0").dump())
+            << "text: " << text;
+    }
 
     std::string buffer;
     buffer.reserve(256);
@@ -175,6 +202,153 @@ TEST(JsonCanonical, LongStringsAndLargeTextsInOnePiece) {
     for (int i = 0; i < 5000; ++i) wide += i % 3 == 0 ? "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" : i % 3 == 1 ? "\\u00e9z" : "\\uD83D\\uDE00";
     wide += "\"]";
     expectSameAsParseAndDump(wide);
+}
+
+// The judgement on each side of the line, read as a line's member (white
+// space around the member is the line's own) and as a whole text.
+TEST(JsonCanonical, TheReadingJudgesATextCanonicalOnlyWhenItIsTheDump) {
+    struct Case {
+        std::string text;
+        bool canonical;
+    };
+    const Case cases[] = {
+        {R"({"a":[1,-2,3.25,1e+300,-1.5e-07,true,false,null,"x"],"b":{},"c":[],"a":0})", true},
+        {R"(["\"\\\n\r\t\u0001\u001f\u0008\u000c"])", true},
+        {"[\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x7F\"]", true},
+        {R"([0,123456789012345,1e+15,0.1,-0.5,4.94066e-324,1.7976931348623157e+308])", true},
+        {R"({"":""})", true},
+        // White space anywhere.
+        {"[1, 2]", false},
+        {"[ 1]", false},
+        {"[1 ]", false},
+        {"[ ]", false},
+        {"{ }", false},
+        {R"({"a" :1})", false},
+        {R"({"a": 1})", false},
+        {R"({ "a":1})", false},
+        {R"({"a":1 })", false},
+        {R"({"a":1 ,"b":2})", false},
+        {R"({"a":1, "b":2})", false},
+        // Escapes the writer writes otherwise, or not at all.
+        {R"(["\/"])", false},
+        {R"(["\u0041"])", false},
+        {R"(["\b"])", false},
+        {R"(["\f"])", false},
+        {R"(["\u000a"])", false},
+        {R"(["\u001F"])", false},
+        {R"(["\u00e9"])", false},
+        {R"(["\ud83d\ude00"])", false},
+        {R"(["\q"])", false},
+        {"[\"\\\xA9\"]", false},
+        {"[\"\xC3\\\xA9\"]", false},
+        // The one form the judgement does not follow: written so, and still
+        // taken as not canonical.
+        {R"(["\ud800"])", false},
+        // Raw bytes the writer escapes or replaces.
+        {"[\"a\x01z\"]", false},
+        {"[\"\t\"]", false},
+        {"[\"\xFF\"]", false},
+        {"[\"\xC3\"]", false},
+        {"[\"\xC0\xAF\"]", false},
+        {"[\"\xED\xA0\x80\"]", false},
+        {"[\"\xED\xA0\x80\xED\xB0\x80\"]", false},
+        {"[\"\xF4\x90\x80\x80\"]", false},
+        // Numbers whose text is not the writer's.
+        {"[-0]", false},
+        {"[1.0]", false},
+        {"[1e3]", false},
+        {"[1E+300]", false},
+        {"[0.10]", false},
+        {"[1e400]", false},
+        {"[01]", false},
+        {"[12345678901234567]", false},
+        {"[100000000000000000000]", false},
+        {"[3.250]", false},
+        {"[-1.5e-7]", false},
+        {"[5e-324]", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        bool ok = false;
+        const std::string dump = Json::parse(c.text.data(), c.text.size(), &ok).dump();
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(c.text == dump, c.canonical || c.text == R"(["\ud800"])");
+
+        ValueReading whole{"a"};
+        ASSERT_TRUE(readJsonText(c.text.data(), c.text.size(), whole));
+        EXPECT_EQ(whole.canonical, c.canonical);
+
+        const std::string line = " { \"call\" : 1 , \"answer\" : " + c.text + " , \"answer\" : 2 } ";
+        MemberQuery members[] = {{"call"}, {"answer"}};
+        ValueReading member{"a"};
+        ASSERT_TRUE(findTopLevelMembers(line.data(), line.size(), members, 2, 1, member));
+        EXPECT_EQ(member.canonical, c.canonical);
+        EXPECT_EQ(member.inner.found, whole.inner.found);
+        if (member.inner.found) {
+            EXPECT_EQ(member.inner.span.offset, whole.inner.span.offset);
+            EXPECT_EQ(line.substr(members[1].span.offset + member.inner.span.offset, member.inner.span.length),
+                      Json::parse(c.text.data(), c.text.size()).get("a").dump());
+        }
+    }
+}
+
+// The reading's inner member: the first of its name in the value read
+// alone, however deep others lie; nothing of a line that is not JSON.
+TEST(JsonCanonical, TheReadingFindsTheValuesOwnFirstMember) {
+    struct Case {
+        std::string line;
+        bool read;
+        bool found;
+        std::string error;
+        bool canonical;
+    };
+    const Case cases[] = {
+        {R"({"call":1,"answer":{"x":{"error":1},"error":{"code":"E"},"error":2}})", true, true, R"({"code":"E"})", true},
+        {R"({"answer":[{"error":1}],"call":1})", true, false, "", true},
+        {R"({"error":1,"answer":{"ok":true}})", true, false, "", true},
+        {R"({"answer":{"error": 5},"answer":{"error":6}})", true, true, "5", false},
+        {R"({"call":1})", true, false, "", false},
+        {R"({"call":1,"answer":{"error":1}} x)", false, false, "", false},
+        {R"([{"answer":{"error":1}}])", false, false, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        MemberQuery members[] = {{"call"}, {"answer"}};
+        ValueReading reading{"error"};
+        ASSERT_EQ(findTopLevelMembers(c.line.data(), c.line.size(), members, 2, 1, reading), c.read);
+        EXPECT_EQ(reading.canonical, c.canonical);
+        ASSERT_EQ(reading.inner.found, c.found);
+        if (c.found) {
+            EXPECT_EQ(c.line.substr(members[1].span.offset + reading.inner.span.offset, reading.inner.span.length),
+                      c.error);
+        }
+    }
+}
+
+// Escaped in pieces of bounded room, any bytes give the text escaped whole:
+// every unit that a piece's end could cut (a sequence, a surrogate's bytes
+// with the low one that may follow, a cut or ill-formed part) is placed
+// across the pieces' ends by a padding of every length.
+TEST(JsonCanonical, BytesEscapedInPiecesAsWhole) {
+    const std::string units[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xED\xA0\x80\xED\xB0\x80",
+                                 "\xED\xA0\x80", "\xED\xB0\x80", "\xF0\x9F\x98", "\xC0\xAF", "\xFF",
+                                 "\x01", "\"", "\\", "plain"};
+    std::mt19937 random(2026);
+    for (std::size_t padding = 0; padding < 24; ++padding) {
+        std::string bytes(padding, 'p');
+        while (bytes.size() < 3 * 4096) bytes += units[random() % std::size(units)];
+        std::string pieces;
+        std::size_t count = 0;
+        streamEscapedText(bytes.data(), bytes.size(), [&](const char* piece, std::size_t size) {
+            pieces.append(piece, size);
+            ++count;
+        });
+        EXPECT_GT(count, 1u);
+        ASSERT_EQ(pieces, escaped(bytes)) << "padding " << padding;
+    }
+    std::size_t calls = 0;
+    streamEscapedText("", 0, [&](const char*, std::size_t) { ++calls; });
+    EXPECT_EQ(calls, 0u);
 }
 
 TEST(JsonCanonical, FindsTheFirstTopLevelMember) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "json/json_grammar.h"
 #include "mcp/reply_line.h"
 #include "mcp/tool_catalogue.h"
 #include "session.h"
@@ -100,6 +101,28 @@ TEST(ReplyWriters, MovingTheAnswerIntoTheResultWritesTheSameBytesAsCopyingIt) {
                 EXPECT_TRUE(moving.written.empty());
             }
         }
+    }
+}
+
+// A value that code nested deeper than the reader reads goes out as no
+// answer at all (null), not as a reply no reader of ours would take; one
+// just within the depth goes out whole.
+TEST(ReplyWriters, AnAnswerTooDeepToReadBackIsNoAnswer) {
+    // Arrays nested one in another, the innermost at the depth given.
+    for (int innermost : {kst::json_grammar::maxDepth, kst::json_grammar::maxDepth + 1}) {
+        SCOPED_TRACE(innermost);
+        Json answer(Json::Array);
+        for (int depth = 0; depth < innermost; ++depth) {
+            Json outer(Json::Array);
+            outer.push(std::move(answer));
+            answer = std::move(outer);
+        }
+        const std::string text = innermost == kst::json_grammar::maxDepth ? answer.dump() : "null";
+        Session session;
+        session.send(initializeLine());
+        session.send(toolCallLine("4", "get_status", "{}"));
+        EXPECT_EQ(session.complete(1, answer, ""),
+                  std::vector<std::string>{kst::mcp::testing::toolResultLine("4", text, text, false)});
     }
 }
 
