@@ -120,8 +120,8 @@ Bridge::Bridge(App app, BridgeSystem system, CallSink completeCall)
     : app_(std::move(app)),
       system_(std::move(system)),
       completeCall_(std::move(completeCall)),
-      closedAnswer_(errorAnswer(mcp::appNotRunningCode, closedMessage).dump()),
-      outcomeUnknownAnswer_(errorAnswer(mcp::outcomeUnknownCode, outcomeUnknownMessage).dump()) {}
+      closedAnswer_(errorAnswer(mcp::appNotRunningCode, closedMessage)),
+      outcomeUnknownAnswer_(errorAnswer(mcp::outcomeUnknownCode, outcomeUnknownMessage)) {}
 
 // ---- The connection ----
 
@@ -376,8 +376,8 @@ void Bridge::dropConnection() {
     std::map<std::int64_t, std::string> lost;
     lost.swap(inFlight_);
     for (const auto& [callId, tool] : lost) {
-        const std::string& answer = outcomeMayBeUnknown(tool) ? outcomeUnknownAnswer_ : closedAnswer_;
-        completeCall_(callId, mcp::AnswerText(answer, 0, answer.size()), "");
+        const mcp::AnswerText& answer = outcomeMayBeUnknown(tool) ? outcomeUnknownAnswer_ : closedAnswer_;
+        completeCall_(callId, mcp::AnswerText(answer), "");
     }
 }
 

@@ -208,10 +208,11 @@ private:
     App app_;
     BridgeSystem system_;
     CallSink completeCall_;
-    // The answers of a call lost with its connection, as their texts: made
-    // once, for every call in flight takes one as the connection ends.
-    std::string closedAnswer_;
-    std::string outcomeUnknownAnswer_;
+    // The answers of a call lost with its connection, made once (their text
+    // and its reading), for every call in flight takes one as the
+    // connection ends.
+    mcp::AnswerText closedAnswer_;
+    mcp::AnswerText outcomeUnknownAnswer_;
 
     platform::UniqueFd socket_;
     std::uint64_t connectionChanges_ = 0;
