@@ -314,6 +314,8 @@ protected:
 #ifdef __linux__
         const rlimit limit{mapped + beyond, mapped + beyond};
         ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &limit, nullptr), 0);
+#else
+        (void)beyond;  // never reached: the fixture skips off Linux
 #endif
     }
 
