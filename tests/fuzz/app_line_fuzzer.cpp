@@ -402,7 +402,8 @@ private:
     bool isPlainResultReply(const std::string& line, const std::string& id) {
         replyStart_.assign(R"({"jsonrpc":"2.0","id":")").append(id).append(R"(","result":)");
         if (line.size() <= replyStart_.size() || line.compare(0, replyStart_.size(), replyStart_) != 0 ||
-            line.back() != '}' || line.find_first_of("\r\n") != std::string::npos ||
+            line.back() != '}' || line.find('\n') != std::string::npos ||
+            line.find('\r') != std::string::npos ||
             !kst::mcp::isValidUtf8(line.data(), line.size())) {
             return false;
         }
