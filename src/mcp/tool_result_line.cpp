@@ -23,7 +23,8 @@ static_assert(canonicalPieceBytes >= smallestStreamBufferBytes);
 
 }  // namespace
 
-ToolResultLine::ToolResultLine(std::string_view idText, AnswerText&& answer, const std::string& text, std::string_view extras)
+ToolResultLine::ToolResultLine(std::string_view idText, AnswerText&& answer, const std::string& text,
+                               std::string_view extras)
     : answer_(std::move(answer)) {
     std::string summary;
     const bool failed = readFailure(answer_.errorText(), summary);

@@ -21,9 +21,10 @@ namespace kst::mcp {
 //   {"jsonrpc":"2.0","id":I,"result":{"content":[{"type":"text","text":T}],
 //    "structuredContent":A,"isError":F<extras>}}
 // where I is the request id's text as it dumps (written as it is), A the
-// answer's compact text (the bytes its parsed value dumps to), F whether it reports a failure, and T the summary line (the
-// failure's "code: message", or else `text`), a line feed when there is a
-// summary, and A. `extras` is written as it is, before the closing braces.
+// answer's compact text (the bytes its parsed value dumps to), F whether it
+// reports a failure, and T the summary line (the failure's "code: message",
+// or else `text`), a line feed when there is a summary, and A. `extras` is
+// written as it is, before the closing braces.
 class ToolResultLine {
 public:
     using Pieces = std::function<void(const char* bytes, std::size_t size)>;
