@@ -288,8 +288,16 @@ void Bridge::takeAppBytes(const char* bytes, std::size_t count) {
 // none is copied, however large.
 void Bridge::takeLines(std::size_t fresh) {
     const std::size_t carried = received_.size() - fresh;
-    const std::size_t lastFeed = std::string_view(received_.data() + carried, fresh).rfind('\n');
+    // Found forwards, a line at a time, by the library's block search: a
+    // search from the end goes back a byte at a time over the start of an
+    // unfinished line.
+    const std::string_view freshBytes(received_.data() + carried, fresh);
+    std::size_t lastFeed = freshBytes.find('\n');
     if (lastFeed == std::string_view::npos) return;
+    for (std::size_t feed = freshBytes.find('\n', lastFeed + 1); feed != std::string_view::npos;
+         feed = freshBytes.find('\n', feed + 1)) {
+        lastFeed = feed;
+    }
 
     const std::uint64_t connection = connectionChanges_;
     ReceiveBuffer lines = std::move(received_);

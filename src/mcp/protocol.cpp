@@ -399,11 +399,10 @@ void Protocol::completeCall(std::int64_t callId, AnswerText&& answer, const std:
     // Everything that can run out of memory is done while the call still
     // runs and before any byte of its reply is written, so that a caller
     // that catches std::bad_alloc can still answer the call with a failure.
-    // The id was kept as its text alone; its value is read back for the
-    // reply, which writes the same text again.
-    const Json id = Json::parse(running->idText.data(), running->idText.size());
+    // The id was kept as the text it dumps to, which is what the reply
+    // writes: it goes in as it is, never read back.
     const std::string extras = running->perRequest ? perRequestExtrasText(serverVersion_) : std::string();
-    ToolResultLine reply(id, std::move(answer), text, extras);
+    ToolResultLine reply(running->idText, std::move(answer), text, extras);
     // The entry goes before the reply is written, so that the id is free
     // again for whatever the reply leads the client to send.
     RunningCalls::Call ended;

@@ -10,10 +10,12 @@ namespace {
 // is built in the buffer it starts in.
 constexpr std::size_t smallReplyBytes = 256;
 
+constexpr std::string_view replyStart = "{\"jsonrpc\":\"2.0\",\"id\":";
+
 }  // namespace
 
 void startReply(const Json& id, std::string& line) {
-    line.append("{\"jsonrpc\":\"2.0\",\"id\":");
+    line.append(replyStart);
     // An id is a number or a string (null only in some errors): written
     // straight, without the writer's walk or its room for a larger value.
     if (id.kind() == Json::Number) {
@@ -23,6 +25,11 @@ void startReply(const Json& id, std::string& line) {
     } else {
         id.dumpTo(line);
     }
+}
+
+void startReply(std::string_view idText, std::string& line) {
+    line.append(replyStart);
+    line.append(idText);
 }
 
 void appendEmptyResultReply(const Json& id, std::string& line) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "json/json.h"
 
@@ -12,6 +13,9 @@ namespace kst::mcp {
 
 // Appends the start of a reply, {"jsonrpc":"2.0","id":<id>, to `line`.
 void startReply(const Json& id, std::string& line);
+// The same from the id's text as it dumps, written as it is: a reply to a
+// call kept by that text needs no value of the id.
+void startReply(std::string_view idText, std::string& line);
 
 // {"jsonrpc":"2.0","id":id,"error":{"code":code,"message":message[,"data":data]}}
 // with "data" left out when it is Null: appended to `line`, or as a line of

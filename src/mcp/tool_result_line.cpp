@@ -23,14 +23,15 @@ static_assert(canonicalPieceBytes >= smallestStreamBufferBytes);
 
 }  // namespace
 
-ToolResultLine::ToolResultLine(const Json& id, AnswerText&& answer, const std::string& text, std::string_view extras)
+ToolResultLine::ToolResultLine(std::string_view idText, AnswerText&& answer, const std::string& text,
+                               std::string_view extras)
     : answer_(std::move(answer)) {
     std::string summary;
     const bool failed = readFailure(answer_.errorText(), summary);
     if (!failed) summary = text;
     if (!summary.empty()) summary.push_back('\n');
 
-    startReply(id, head_);
+    startReply(idText, head_);
     head_.append(textStart);
     const std::size_t summaryAt = head_.size();
     head_.resize(summaryAt + escapedTextLength(summary));

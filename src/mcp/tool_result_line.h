@@ -18,12 +18,13 @@
 namespace kst::mcp {
 
 // The line
-//   {"jsonrpc":"2.0","id":id,"result":{"content":[{"type":"text","text":T}],
+//   {"jsonrpc":"2.0","id":I,"result":{"content":[{"type":"text","text":T}],
 //    "structuredContent":A,"isError":F<extras>}}
-// where A is the answer's compact text (the bytes its parsed value dumps
-// to), F whether it reports a failure, and T the summary line (the
-// failure's "code: message", or else `text`), a line feed when there is a
-// summary, and A. `extras` is written as it is, before the closing braces.
+// where I is the request id's text as it dumps (written as it is), A the
+// answer's compact text (the bytes its parsed value dumps to), F whether it
+// reports a failure, and T the summary line (the failure's "code: message",
+// or else `text`), a line feed when there is a summary, and A. `extras` is
+// written as it is, before the closing braces.
 class ToolResultLine {
 public:
     using Pieces = std::function<void(const char* bytes, std::size_t size)>;
@@ -32,7 +33,7 @@ public:
     // and makes everything the writing needs: the only place where memory
     // can run out (std::bad_alloc), before any byte of the line has been
     // written.
-    ToolResultLine(const Json& id, AnswerText&& answer, const std::string& text, std::string_view extras);
+    ToolResultLine(std::string_view idText, AnswerText&& answer, const std::string& text, std::string_view extras);
 
     // Hands the line, without a line feed, to `write` in pieces. Allocates
     // nothing. Once.

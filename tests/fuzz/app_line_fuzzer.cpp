@@ -47,7 +47,9 @@
 
 #include "bridge/bridge.h"
 #include "json/json.h"
+#include "json/json_canonical.h"
 #include "mcp/protocol.h"
+#include "mcp/utf8.h"
 #include "reply_shape.h"
 #include "socket_pair_system.h"
 
@@ -375,6 +377,8 @@ private:
         if (lossAnswer != nullptr) {
             replyKey_.assign(id).append(1, '\n').append(lossAnswer).append(1, '\n').append(line);
             if (knownLossReplies_.count(replyKey_) != 0) return;
+        } else if (isPlainResultReply(line, id)) {
+            return;
         }
         Json reply;
         if (const char* why = kst::fuzz::replyShapeFault(line, false, reply)) fault(why, line);
@@ -386,6 +390,28 @@ private:
             fault("a lost call gives the wrong reason", line);
         }
         if (learning_) knownLossReplies_.insert(replyKey_);
+    }
+
+    // Whether `line` is shown, without building its value, to be one reply
+    // the full check passes: well-formed UTF-8 with no raw line break,
+    // judged canonical on one read (a judgement that never takes a text for
+    // canonical that is not), and {"jsonrpc":"2.0","id":"<id>","result":
+    // followed by the result's value up to the closing brace, which leaves
+    // room for no other member. A reply not shown so goes through the full
+    // check, which finds what is wrong or passes it all the same.
+    bool isPlainResultReply(const std::string& line, const std::string& id) {
+        replyStart_.assign(R"({"jsonrpc":"2.0","id":")").append(id).append(R"(","result":)");
+        if (line.size() <= replyStart_.size() || line.compare(0, replyStart_.size(), replyStart_) != 0 ||
+            line.back() != '}' || line.find('\n') != std::string::npos ||
+            line.find('\r') != std::string::npos ||
+            !kst::mcp::isValidUtf8(line.data(), line.size())) {
+            return false;
+        }
+        kst::ValueReading reading("result");
+        if (!kst::readJsonText(line.data(), line.size(), reading) || !reading.canonical) return false;
+        const kst::MemberQuery& result = reading.inner;
+        return result.found && result.span.offset == replyStart_.size() &&
+               result.span.offset + result.span.length == line.size() - 1;
     }
 
     // Every message of the bridge is one compact JSON line, and one of the
@@ -439,6 +465,7 @@ private:
     std::unordered_set<std::string> knownLossReplies_;
     std::unordered_set<std::string> knownMessages_;
     std::string replyKey_;
+    std::string replyStart_;
 };
 
 }  // namespace
