@@ -374,7 +374,13 @@ void Bridge::dropConnection() {
         socket_.reset();
         ++connectionChanges_;
     }
-    received_.release();
+    // The next connection receives into the same room, as a connection's
+    // next receive does; only a block grown for a large answer goes back.
+    if (received_.capacity() <= receiveKeptRoomBytes) {
+        received_.clear();
+    } else {
+        received_.release();
+    }
     std::string().swap(outgoing_);
     outgoingSent_ = 0;
     peerToken_.clear();
