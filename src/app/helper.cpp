@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
-#include <vector>
 
 namespace kst {
 
@@ -86,7 +86,9 @@ bool Helper::parentGone() const {
 // non-blocking, polled for what the bridge names, and the bridge is told
 // what the poll found. The replies of a pass leave before the next wait.
 int Helper::run() {
-    std::vector<char> buffer(readBufferBytes);
+    // Left unfilled: only the pages a read reaches become resident, and most
+    // input lines are short.
+    const std::unique_ptr<char[]> buffer(new char[readBufferBytes]);
 
     for (;;) {
         output_.flush();
@@ -106,10 +108,10 @@ int Helper::run() {
 
         if (ready > 0) {
             if (waits[0].revents & readableEvents) {
-                const ssize_t got = ::read(inputFd_, buffer.data(), buffer.size());
+                const ssize_t got = ::read(inputFd_, buffer.get(), readBufferBytes);
                 if (got == 0) return 0;
                 if (got < 0 && errno != EINTR) return 0;
-                if (got > 0) takeInputBytes(buffer.data(), static_cast<std::size_t>(got));
+                if (got > 0) takeInputBytes(buffer.get(), static_cast<std::size_t>(got));
             }
 
             // A socket connected while handling input was not part of this
