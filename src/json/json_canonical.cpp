@@ -80,8 +80,7 @@ private:
 // and written with it, so the string is written exactly as a whole.
 class CanonicalWriter {
 public:
-    CanonicalWriter(std::string& text, TextOutput& out, MemberQuery* mark)
-        : text_(text), start_(text.size()), out_(out), at_(out.cursor()), members_(mark, mark != nullptr ? 1 : 0) {}
+    explicit CanonicalWriter(TextOutput& out) : out_(out), at_(out.cursor()) {}
 
     // Hands the cursor back to the output.
     void finish() { out_.advance(at_); }
@@ -94,13 +93,9 @@ public:
         at_ = out_.cursor();
     }
 
-    void beginString(bool key) {
-        members_.beginString(key);
-        put('"');
-    }
+    void beginString(bool) { put('"'); }
     // Room for the closing `":` is kept after each piece.
     void stringPiece(const char* bytes, std::size_t size) {
-        members_.stringPiece(bytes, size);
         // A drained output takes a long piece in parts, each within the
         // room it can give; a unit cut between two parts is carried over
         // as between two pieces.
@@ -113,7 +108,6 @@ public:
         writePiece(bytes, size);
     }
     void endString(bool key) {
-        members_.endString();
         if (carried_ != 0) {
             string_escape::OutputSteps steps{at_, out_, 2};
             string_escape::walk(carry_, carried_, steps);
@@ -125,26 +119,14 @@ public:
         if (key) *at_++ = ':';
     }
 
-    void beginArray(int depth) {
-        members_.enter(depth);
-        put('[');
-    }
-    void endArray(int depth) {
-        members_.leave(depth);
-        put(']');
-    }
-    void beginObject(int depth) {
-        members_.enter(depth);
-        put('{');
-    }
-    void endObject(int depth) {
-        members_.leave(depth);
-        put('}');
-    }
+    void beginArray(int) { put('['); }
+    void endArray(int) { put(']'); }
+    void beginObject(int) { put('{'); }
+    void endObject(int) { put('}'); }
     void comma() { put(','); }
 
-    void valueBegin(const char*, int depth) { members_.valueBegin(written(), depth); }
-    void valueEnd(const char*, int depth) { members_.valueEnd(written(), depth); }
+    void valueBegin(const char*, int) {}
+    void valueEnd(const char*, int) {}
 
 private:
     void writePiece(const char* bytes, std::size_t size) {
@@ -195,9 +177,6 @@ private:
         return at - carried;
     }
 
-    // The bytes written so far by this writer.
-    std::size_t written() const { return static_cast<std::size_t>(at_ - text_.data()) - start_; }
-
     void put(char c) {
         at_ = out_.roomAt(at_, 1);
         *at_++ = c;
@@ -208,13 +187,10 @@ private:
         at_ += size;
     }
 
-    const std::string& text_;
-    std::size_t start_;
     TextOutput& out_;
     char* at_;
     char carry_[carryRoom] = {};
     std::size_t carried_ = 0;
-    TopMembers members_;
 };
 
 // Judges, event by event, whether a value's text is already canonical: the
@@ -469,26 +445,22 @@ private:
 
 }  // namespace
 
-bool appendCanonicalText(const char* text, std::size_t length, std::string& out, MemberQuery* mark) {
+bool appendCanonicalText(const char* text, std::size_t length, std::string& out) {
     // Bytes that lie inside `out` would move when it grows: copy them first.
     const std::less<const char*> precedes;
     if (text != nullptr && length != 0 && !precedes(text, out.data()) && precedes(text, out.data() + out.size())) {
         const std::string copy(text, length);
-        return appendCanonicalText(copy.data(), copy.size(), out, mark);
+        return appendCanonicalText(copy.data(), copy.size(), out);
     }
-    if (mark != nullptr) mark->found = false;
     const std::size_t before = out.size();
     bool read = false;
     {
         TextOutput output(out);
-        CanonicalWriter writer(out, output, mark);
+        CanonicalWriter writer(output);
         read = json_grammar::readText(text, length, writer);
         writer.finish();
     }
-    if (!read) {
-        out.resize(before);
-        if (mark != nullptr) mark->found = false;
-    }
+    if (!read) out.resize(before);
     return read;
 }
 
@@ -519,7 +491,7 @@ bool streamCanonicalText(const char* text, std::size_t length, std::string& buff
         return whole;
     };
     TextOutput output(buffer, drain);
-    CanonicalWriter writer(buffer, output, nullptr);
+    CanonicalWriter writer(output);
     const bool read = json_grammar::readText(text, length, writer);
     writer.finish();
     output.drainAll(output.cursor());

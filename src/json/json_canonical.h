@@ -29,10 +29,8 @@ struct MemberQuery {
 // would give for the `length` bytes at `text`, and gives true; gives false,
 // leaving `out` as it was, exactly when Json::parse fails. The text is read
 // once and no value is built, so a large text costs its output and nothing
-// beside it. With `mark`, the value of the first top-level member of its
-// name is found on the way, its span given in the text appended (from the
-// first byte appended), so that the member can be read alone afterwards.
-bool appendCanonicalText(const char* text, std::size_t length, std::string& out, MemberQuery* mark = nullptr);
+// beside it.
+bool appendCanonicalText(const char* text, std::size_t length, std::string& out);
 
 // The same canonical text, handed to `take` in pieces as it is made, through
 // `buffer`, whose capacity the caller reserves beforehand and which is not

@@ -28,12 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool ok = false;
     const char* const text = reinterpret_cast<const char*>(data);
     const kst::Json value = kst::Json::parse(text, size, &ok);
-    // The mark looks for the last member's name, when there is one.
+    // The reading looks for the last member's name, when there is one.
     const std::string markedKey =
         value.kind() == kst::Json::Object && !value.keysOrEmpty().empty() ? std::string(value.keysOrEmpty().back()) : std::string("none");
-    kst::MemberQuery mark{markedKey};
     std::string transcoded = "x";
-    if (kst::appendCanonicalText(text, size, transcoded, &mark) != ok) {
+    if (kst::appendCanonicalText(text, size, transcoded) != ok) {
         fault("the transcoder and the reader disagree", "");
     }
     kst::ValueReading reading{markedKey};
@@ -49,14 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (first.find('\n') != std::string::npos) fault("the text holds a line feed", first);
     if (!kst::mcp::isValidUtf8(first.data(), first.size())) fault("the text is not well-formed UTF-8", first);
     const kst::Json& markedValue = value.get(markedKey);
-    if (mark.found != (value.kind() == kst::Json::Object && &markedValue != &kst::Json::sharedNull())) {
-        fault("the mark missed the member or found one that is not there", first);
-    }
-    if (mark.found && transcoded.substr(1 + mark.span.offset, mark.span.length) != markedValue.dump()) {
-        fault("the mark is not the member's text", first);
-    }
     if (reading.canonical && std::string(text, size) != first) fault("a text judged canonical is not the dump", first);
-    if (reading.inner.found != mark.found) fault("the reading's member is not the mark's", first);
+    if (reading.inner.found != (value.kind() == kst::Json::Object && &markedValue != &kst::Json::sharedNull())) {
+        fault("the reading missed the member or found one that is not there", first);
+    }
     if (reading.inner.found &&
         kst::Json::parse(text + reading.inner.span.offset, reading.inner.span.length).dump() != markedValue.dump()) {
         fault("the reading's member is another one", first);

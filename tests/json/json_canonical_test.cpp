@@ -391,14 +391,7 @@ TEST(JsonCanonical, FindsTheFirstTopLevelMember) {
             const bool found = findTopLevelMember(text.data(), text.size(), key, span);
             const bool member = ok && std::find(value.keysOrEmpty().begin(), value.keysOrEmpty().end(), key) != value.keysOrEmpty().end();
             ASSERT_EQ(found, member) << text;
-
-            // The transcoder's mark is the same member, in its own text.
-            MemberQuery mark{key};
-            std::string canonical = "before";
-            ASSERT_EQ(appendCanonicalText(text.data(), text.size(), canonical, &mark), ok) << text;
-            ASSERT_EQ(mark.found, found) << text;
             if (!found) continue;
-            EXPECT_EQ(canonical.substr(6 + mark.span.offset, mark.span.length), value.get(key).dump()) << text;
 
             const Json read = Json::parse(text.data() + span.offset, span.length);
             ASSERT_EQ(read.dump(), value.get(key).dump()) << text;

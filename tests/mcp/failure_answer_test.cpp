@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "json/json_canonical.h"
+#include "mcp/answer_text.h"
 #include "mcp/failure_answer.h"
 
 namespace kst::mcp {
@@ -39,12 +40,11 @@ TEST(FailureAnswer, OnlyAnErrorObjectIsAFailureAndItsSummaryToleratesOddParts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
-        // The error's text as the transcoder marks it in the answer's.
-        std::string canonical;
-        MemberQuery error{"error"};
-        ASSERT_TRUE(appendCanonicalText(c.answer, std::strlen(c.answer), canonical, &error));
-        const std::string_view errorText =
-            error.found ? std::string_view(canonical).substr(error.span.offset, error.span.length) : "";
+        // The error's text as the answer's reading marks it in its own text.
+        ValueReading reading = AnswerText::reading();
+        ASSERT_TRUE(readJsonText(c.answer, std::strlen(c.answer), reading));
+        const AnswerText answer(c.answer, reading);
+        const std::string_view errorText = answer.errorText();
         std::string summary;
         EXPECT_EQ(readFailure(errorText, summary), c.failure);
         EXPECT_EQ(summary, c.summary);
