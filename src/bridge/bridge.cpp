@@ -5,7 +5,6 @@
 #include "bridge/bridge.h"
 
 #include <poll.h>
-#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -175,7 +174,7 @@ void Bridge::receiveLines() {
     // Received straight after the bytes held, in the room of the block
     // the line is gathered in.
     char* const room = received_.room(receiveBufferBytes);
-    const ssize_t got = ::recv(socket_.get(), room, receiveBufferBytes, 0);
+    const ssize_t got = system_.receive(socket_.get(), room, receiveBufferBytes);
     if (got < 0) {
         if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) dropConnection();
         return;
@@ -223,7 +222,7 @@ void Bridge::sendAppended(bool wasEmpty) {
 void Bridge::flush() {
     while (socket_.valid() && outgoingSent_ < outgoing_.size()) {
         const ssize_t sent =
-            ::send(socket_.get(), outgoing_.data() + outgoingSent_, outgoing_.size() - outgoingSent_, 0);
+            system_.send(socket_.get(), outgoing_.data() + outgoingSent_, outgoing_.size() - outgoingSent_);
         if (sent > 0) {
             outgoingSent_ += static_cast<std::size_t>(sent);
             lastProgress_ = system_.clock();

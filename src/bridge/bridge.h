@@ -12,6 +12,9 @@
 // except std::bad_alloc and the std::bad_function_call of a seam left empty.
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -41,6 +44,15 @@ struct BridgeSystem {
     // when it is, `token` names the process the check examined (as
     // peerToken gives it); when not, `reason` says why.
     std::function<bool(int socketFd, std::string& reason, std::string& token)> checkPeer;
+    // One send and one receive on the connected socket, answered as the
+    // calls answer: the bytes taken or received, 0 from receive at the
+    // peer's end, -1 with errno set. Any system whose connect gives a real
+    // socket wants the calls themselves, so they are the default; a system
+    // with no socket behind it fakes them.
+    std::function<ssize_t(int socketFd, const char* bytes, std::size_t size)> send =
+        [](int socketFd, const char* bytes, std::size_t size) { return ::send(socketFd, bytes, size, 0); };
+    std::function<ssize_t(int socketFd, char* room, std::size_t size)> receive =
+        [](int socketFd, char* room, std::size_t size) { return ::recv(socketFd, room, size, 0); };
     // The process the kernel reports behind the socket now; false when none.
     std::function<bool(int socketFd, std::string& token)> peerToken;
     // A boolean of the application's preferences (domain, key), read afresh.

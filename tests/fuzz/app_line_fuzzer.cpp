@@ -1,9 +1,10 @@
-// The application side of the helper: arbitrary bytes arriving on the socket,
-// cut anywhere, through the bridge's receive into its framing,
+// The application side of the helper: arbitrary bytes arriving on the
+// connection, cut anywhere, through the bridge's receive into its framing,
 // handleAppLine and, when the bytes end, the loss of the connection. The
 // bridge's answers go to the protocol, which writes the replies, as the
-// program wires them; the bridge's system is the kit's socket pair, with no
-// process and no thread. Checks what the assistant relies on:
+// program wires them; the bridge's system is the kit's application in
+// memory, with no socket, no process and no thread. Checks what the
+// assistant relies on:
 //   - every reply is one line of valid, canonical JSON-RPC 2.0;
 //   - every forwarded call is answered exactly once by the time the
 //     connection is gone (by the application, or as closed), a cancelled one
@@ -30,11 +31,7 @@
 // protocol handed it on. Cancellations go to the bridge alone: every answer
 // the bridge gives is counted on its way to the protocol, so one for a
 // cancelled call is caught there rather than dropped by the protocol.
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -50,8 +47,8 @@
 #include "json/json_canonical.h"
 #include "mcp/protocol.h"
 #include "mcp/utf8.h"
+#include "memory_app_system.h"
 #include "reply_shape.h"
-#include "socket_pair_system.h"
 
 namespace {
 
@@ -123,15 +120,6 @@ void pieceLengths(std::size_t total, unsigned char how, std::vector<std::size_t>
     }
 }
 
-// Reads what the bridge sent so far, without waiting, through `buffer`.
-void takeSent(int appEnd, std::vector<char>& buffer, std::string& received) {
-    for (;;) {
-        const ssize_t got = ::recv(appEnd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (got <= 0) return;
-        received.append(buffer.data(), static_cast<std::size_t>(got));
-    }
-}
-
 class Harness {
 public:
     Harness()
@@ -178,32 +166,26 @@ public:
         }
 
         // Nothing goes to the application while its bytes are taken (no
-        // tick, no call): what the bridge sent is read once before and once
-        // after them.
-        const int appEnd = application_.appEnd;
-        received_.clear();
-        takeSent(appEnd, sentBuffer_, received_);
-        // The first piece goes through the socket and the bridge's receive
-        // (where the peer is looked at again); the rest are handed over as
-        // the receive hands its bytes, without two system calls for each.
+        // tick, no call): what the bridge sent is all there once they are.
+        // The first piece goes through the bridge's receive (where the peer
+        // is looked at again); the rest are handed over as the receive
+        // hands its bytes.
         pieceLengths(byteCount, how, pieces_);
         std::size_t offset = 0;
         for (std::size_t length : pieces_) {
             if (bridge_.descriptor() < 0) break;
             if (offset == 0) {
-                if (::send(appEnd, bytes, length, MSG_NOSIGNAL) != static_cast<ssize_t>(length)) {
-                    fault("could not send a piece", std::to_string(errno));
-                }
+                application_.incoming.assign(bytes, length);
                 bridge_.receive();
+                if (!application_.incoming.empty()) fault("a receive left bytes behind", "");
             } else {
                 bridge_.takeAppBytes(bytes + offset, length);
             }
             offset += length;
         }
-        ::shutdown(appEnd, SHUT_WR);
+        application_.ended = true;
         bridge_.receive();
         if (bridge_.descriptor() != -1) fault("the bridge kept a connection whose peer ended", "");
-        takeSent(appEnd, sentBuffer_, received_);
         if (bridge_.callsInFlight() != 0 || bridge_.bufferedBytes() != 0 || bridge_.outgoingBytes() != 0) {
             fault("the lost connection left state behind", "");
         }
@@ -417,11 +399,12 @@ private:
     // Every message of the bridge is one compact JSON line, and one of the
     // texts known from the start unless checked whole.
     void checkMessagesToApplication() {
-        if (!received_.empty() && received_.back() != '\n') fault("a message to the application is cut", received_);
+        const std::string& received = application_.sent;
+        if (!received.empty() && received.back() != '\n') fault("a message to the application is cut", received);
         std::size_t start = 0;
-        while (start < received_.size()) {
-            const std::size_t end = received_.find('\n', start);
-            message_.assign(received_, start, end - start);
+        while (start < received.size()) {
+            const std::size_t end = received.find('\n', start);
+            message_.assign(received, start, end - start);
             start = end + 1;
             if (knownMessages_.count(message_) != 0) continue;
             bool ok = false;
@@ -433,7 +416,7 @@ private:
         }
     }
 
-    kst::kit::SocketPairSystem application_;
+    kst::kit::MemoryAppSystem application_;
     kst::Bridge bridge_;
     Protocol protocol_{"1.0"};
     // templates_[n]: the protocol once initialized and handed the calls r0
@@ -454,10 +437,8 @@ private:
     std::size_t replyCount_ = 0;
     bool replyOpen_ = false;
     std::int64_t answering_ = 0;
-    std::string received_;
     std::string message_;
     std::vector<std::size_t> pieces_;
-    std::vector<char> sentBuffer_ = std::vector<char>(65536);
 
     // The texts known from the start: every loss reply (by request id and
     // answer) and every message to the application that the layout allows.
