@@ -17,6 +17,8 @@ AnswerText::AnswerText(const Json& value) : dumped_(value.dump()) {
     // What dump writes reads back to itself: canonical by the writer's own
     // rule, whatever the reading could judge.
     canonical_ = true;
+    failed_ = readFailure(errorText(), summary_);
+    failureRead_ = true;
 }
 
 void AnswerText::take(const ValueReading& reading) {
@@ -27,6 +29,12 @@ void AnswerText::take(const ValueReading& reading) {
 
 std::string_view AnswerText::errorText() const {
     return hasError_ ? text().substr(error_.offset, error_.length) : std::string_view();
+}
+
+bool AnswerText::failure(std::string& summary) const {
+    if (!failureRead_) return readFailure(errorText(), summary);
+    if (failed_) summary = summary_;
+    return failed_;
 }
 
 }  // namespace kst::mcp

@@ -31,6 +31,11 @@ public:
     // The text of the value of the answer's first top-level "error" member;
     // empty when it has none.
     std::string_view errorText() const;
+    // Whether the answer reports a failure, and then its summary, as
+    // readFailure reads them from errorText(). Read once when the program
+    // made the answer, which it may hand out many times (every call lost
+    // with a connection takes the same one); read at each ask otherwise.
+    bool failure(std::string& summary) const;
 
 private:
     void take(const ValueReading& reading);
@@ -40,6 +45,10 @@ private:
     bool canonical_ = false;
     bool hasError_ = false;
     MemberSpan error_;
+    // Of an answer the program made: its failure, read at making.
+    bool failureRead_ = false;
+    bool failed_ = false;
+    std::string summary_;
 };
 
 }  // namespace kst::mcp

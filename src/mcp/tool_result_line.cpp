@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "json/json_canonical.h"
-#include "mcp/failure_answer.h"
 #include "mcp/reply_line.h"
 
 namespace kst::mcp {
@@ -27,7 +26,7 @@ ToolResultLine::ToolResultLine(std::string_view idText, AnswerText&& answer, con
                                std::string_view extras)
     : answer_(std::move(answer)) {
     std::string summary;
-    const bool failed = readFailure(answer_.errorText(), summary);
+    const bool failed = answer_.failure(summary);
     if (!failed) summary = text;
     if (!summary.empty()) summary.push_back('\n');
 

@@ -48,7 +48,24 @@ TEST(FailureAnswer, OnlyAnErrorObjectIsAFailureAndItsSummaryToleratesOddParts) {
         std::string summary;
         EXPECT_EQ(readFailure(errorText, summary), c.failure);
         EXPECT_EQ(summary, c.summary);
+        std::string asked;
+        EXPECT_EQ(answer.failure(asked), c.failure);
+        EXPECT_EQ(asked, c.summary);
     }
+}
+
+// An answer the program made reads its failure once, and every copy of it
+// (one for each call lost with a connection) says the same.
+TEST(FailureAnswer, AMadeAnswerKeepsItsFailureThroughCopies) {
+    const AnswerText made(errorAnswer("APP_NOT_RUNNING", "Kestrum was closed."));
+    for (const AnswerText& answer : {made, AnswerText(made)}) {
+        std::string summary = "left as it was";
+        EXPECT_TRUE(answer.failure(summary));
+        EXPECT_EQ(summary, "APP_NOT_RUNNING: Kestrum was closed.");
+    }
+    std::string summary = "left as it was";
+    EXPECT_FALSE(AnswerText(Json::parse(R"({"error":"E"})", 13)).failure(summary));
+    EXPECT_EQ(summary, "left as it was");
 }
 
 }  // namespace
