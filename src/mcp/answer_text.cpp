@@ -8,17 +8,26 @@ ValueReading AnswerText::reading() { return ValueReading(errorMemberName); }
 
 AnswerText::AnswerText(std::string_view text, const ValueReading& reading) : text_(text) { take(reading); }
 
-AnswerText::AnswerText(const Json& value) : dumped_(value.dump()) {
+AnswerText::AnswerText(const Json& value) {
+    auto made = std::make_shared<Made>();
+    made->text = value.dump();
     ValueReading found = reading();
     // A value nested deeper than the reader reads (which only code can
     // build) stands for no answer at all, so that the reply reads back.
-    if (!readJsonText(dumped_.data(), dumped_.size(), found)) dumped_ = Json().dump();
+    if (!readJsonText(made->text.data(), made->text.size(), found)) {
+        made->text = Json().dump();
+        found = reading();
+    }
     take(found);
     // What dump writes reads back to itself: canonical by the writer's own
     // rule, whatever the reading could judge.
     canonical_ = true;
-    failed_ = readFailure(errorText(), summary_);
-    failureRead_ = true;
+    made->escaped.resize(escapedTextLength(made->text));
+    writeEscapedText(made->text, made->escaped.data());
+    const std::string_view error =
+        hasError_ ? std::string_view(made->text).substr(error_.offset, error_.length) : std::string_view();
+    made->failed = readFailure(error, made->summary);
+    made_ = std::move(made);
 }
 
 void AnswerText::take(const ValueReading& reading) {
@@ -32,9 +41,9 @@ std::string_view AnswerText::errorText() const {
 }
 
 bool AnswerText::failure(std::string& summary) const {
-    if (!failureRead_) return readFailure(errorText(), summary);
-    if (failed_) summary = summary_;
-    return failed_;
+    if (!made_) return readFailure(errorText(), summary);
+    if (made_->failed) summary = made_->summary;
+    return made_->failed;
 }
 
 }  // namespace kst::mcp

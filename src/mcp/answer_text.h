@@ -3,6 +3,7 @@
 // nor read again for what the reading of its line found already.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,33 +23,43 @@ public:
     // must outlive the answer's reply.
     AnswerText(std::string_view text, const ValueReading& reading);
     // The answer's dump. Not explicit: every answer the program makes itself
-    // is a value and goes where an AnswerText is taken.
+    // is a value and goes where an AnswerText is taken. Copies share what
+    // was made, so that an answer handed out many times (every call lost
+    // with a connection takes the same one) is made and read once.
     AnswerText(const Json& value);
 
-    std::string_view text() const { return dumped_.empty() ? text_ : std::string_view(dumped_); }
+    std::string_view text() const { return made_ ? std::string_view(made_->text) : text_; }
     // Whether the text is already what Json::parse followed by dump gives.
     bool canonical() const { return canonical_; }
     // The text of the value of the answer's first top-level "error" member;
     // empty when it has none.
     std::string_view errorText() const;
     // Whether the answer reports a failure, and then its summary, as
-    // readFailure reads them from errorText(). Read once when the program
-    // made the answer, which it may hand out many times (every call lost
-    // with a connection takes the same one); read at each ask otherwise.
+    // readFailure reads them from errorText(): read at making for an answer
+    // the program made, at each ask for one from a line.
     bool failure(std::string& summary) const;
+    // The text escaped as the content of a JSON string (writeEscapedText's
+    // form), made with an answer the program made; empty for one from a
+    // line, whose text may be many megabytes and is escaped as it is
+    // written.
+    std::string_view madeEscapedText() const { return made_ ? std::string_view(made_->escaped) : std::string_view(); }
 
 private:
+    // What is made, once, of an answer the program made.
+    struct Made {
+        std::string text;
+        std::string escaped;
+        bool failed = false;
+        std::string summary;
+    };
+
     void take(const ValueReading& reading);
 
-    std::string dumped_;      // the text of an answer the program made
-    std::string_view text_;   // or that of one in its line
+    std::shared_ptr<const Made> made_;  // an answer the program made
+    std::string_view text_;             // or one in its line
     bool canonical_ = false;
     bool hasError_ = false;
     MemberSpan error_;
-    // Of an answer the program made: its failure, read at making.
-    bool failureRead_ = false;
-    bool failed_ = false;
-    std::string summary_;
 };
 
 }  // namespace kst::mcp

@@ -10,8 +10,6 @@ namespace {
 // is built in the buffer it starts in.
 constexpr std::size_t smallReplyBytes = 256;
 
-constexpr std::string_view replyStart = "{\"jsonrpc\":\"2.0\",\"id\":";
-
 }  // namespace
 
 void startReply(const Json& id, std::string& line) {

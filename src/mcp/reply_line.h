@@ -11,6 +11,9 @@
 
 namespace kst::mcp {
 
+// What every reply starts with, before its id.
+inline constexpr std::string_view replyStart = "{\"jsonrpc\":\"2.0\",\"id\":";
+
 // Appends the start of a reply, {"jsonrpc":"2.0","id":<id>, to `line`.
 void startReply(const Json& id, std::string& line);
 // The same from the id's text as it dumps, written as it is: a reply to a

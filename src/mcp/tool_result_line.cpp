@@ -30,16 +30,22 @@ ToolResultLine::ToolResultLine(std::string_view idText, AnswerText&& answer, con
     if (!failed) summary = text;
     if (!summary.empty()) summary.push_back('\n');
 
-    startReply(idText, head_);
-    head_.append(textStart);
-    const std::size_t summaryAt = head_.size();
-    head_.resize(summaryAt + escapedTextLength(summary));
-    writeEscapedText(summary, head_.data() + summaryAt);
+    // Both ends of the line in one block, made to their size at once.
+    const std::string_view isError = failed ? "true" : "false";
+    const std::size_t summaryLength = escapedTextLength(summary);
+    frame_.reserve(replyStart.size() + idText.size() + textStart.size() + summaryLength + isErrorStart.size() +
+                   isError.size() + extras.size() + lineEnd.size());
+    startReply(idText, frame_);
+    frame_.append(textStart);
+    const std::size_t summaryAt = frame_.size();
+    frame_.resize(summaryAt + summaryLength);
+    writeEscapedText(summary, frame_.data() + summaryAt);
 
-    tail_.append(isErrorStart);
-    tail_.append(failed ? "true" : "false");
-    tail_.append(extras);
-    tail_.append(lineEnd);
+    tailAt_ = frame_.size();
+    frame_.append(isErrorStart);
+    frame_.append(isError);
+    frame_.append(extras);
+    frame_.append(lineEnd);
 
     if (!answer_.canonical()) {
         canonical_.reserve(std::clamp(answer_.text().size(), smallestStreamBufferBytes, canonicalPieceBytes));
@@ -48,9 +54,14 @@ ToolResultLine::ToolResultLine(std::string_view idText, AnswerText&& answer, con
 
 void ToolResultLine::writeTo(const Pieces& write) {
     const std::string_view answer = answer_.text();
-    write(head_.data(), head_.size());
+    write(frame_.data(), tailAt_);
     if (answer_.canonical()) {
-        streamEscapedText(answer.data(), answer.size(), write);
+        // The escaped text of an answer the program made was made with it.
+        if (const std::string_view escaped = answer_.madeEscapedText(); !escaped.empty()) {
+            write(escaped.data(), escaped.size());
+        } else {
+            streamEscapedText(answer.data(), answer.size(), write);
+        }
         write(textEnd.data(), textEnd.size());
         write(answer.data(), answer.size());
     } else {
@@ -62,7 +73,7 @@ void ToolResultLine::writeTo(const Pieces& write) {
         write(textEnd.data(), textEnd.size());
         streamCanonicalText(answer.data(), answer.size(), canonical_, write);
     }
-    write(tail_.data(), tail_.size());
+    write(frame_.data() + tailAt_, frame_.size() - tailAt_);
 }
 
 }  // namespace kst::mcp

@@ -41,9 +41,9 @@ public:
 
 private:
     AnswerText answer_;
-    // Up to the escaped summary, and from "isError" on.
-    std::string head_;
-    std::string tail_;
+    // Up to the escaped summary, then from "isError" on (from tailAt_).
+    std::string frame_;
+    std::size_t tailAt_ = 0;
     // A piece of the compact text of an answer that is not canonical.
     std::string canonical_;
 };

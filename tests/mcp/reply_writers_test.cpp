@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "json/json.h"
+#include "json/json_canonical.h"
 #include "json/json_grammar.h"
+#include "mcp/answer_text.h"
 #include "mcp/reply_line.h"
 #include "mcp/tool_catalogue.h"
 #include "session.h"
@@ -64,8 +66,10 @@ TEST(ReplyWriters, ErrorsAndResultsAreTheDumpOfTheirEnvelope) {
     }
 }
 
-// Two sessions with the same history, each with one running call; one is
-// completed with a copy of the answer, the other by moving it.
+// Sessions with the same history, each with one running call, completed with
+// a copy of the answer, by moving it, and with its text as it came in a
+// line: an answer the program made (escaped once, when made) and one from
+// the application write the same bytes.
 TEST(ReplyWriters, MovingTheAnswerIntoTheResultWritesTheSameBytesAsCopyingIt) {
     const std::vector<std::string> answers = {
         "null",
@@ -79,8 +83,8 @@ TEST(ReplyWriters, MovingTheAnswerIntoTheResultWritesTheSameBytesAsCopyingIt) {
         for (const std::string& answerText : answers) {
             for (const std::string text : {"", "summary\nline"}) {
                 SCOPED_TRACE(answerText + " / " + text + (perRequest ? " / per request" : ""));
-                Session copying, moving;
-                for (Session* session : {&copying, &moving}) {
+                Session copying, moving, fromLine;
+                for (Session* session : {&copying, &moving, &fromLine}) {
                     session->send(initializeLine());
                     session->send(toolCallLine("\"c\"", "get_status", "{}", perRequest));
                     ASSERT_EQ(session->calls.size(), 1u);
@@ -88,6 +92,12 @@ TEST(ReplyWriters, MovingTheAnswerIntoTheResultWritesTheSameBytesAsCopyingIt) {
                 const Json answer = parsed(answerText);
                 const std::vector<std::string> copied = copying.complete(1, answer, text);
                 ASSERT_EQ(copied.size(), 1u);
+
+                kst::ValueReading reading = kst::mcp::AnswerText::reading();
+                ASSERT_TRUE(kst::readJsonText(answerText.data(), answerText.size(), reading));
+                fromLine.written.clear();
+                fromLine.protocol.completeCall(1, kst::mcp::AnswerText(answerText, reading), text);
+                EXPECT_EQ(fromLine.written, copied);
 
                 Json moved = answer;
                 moving.written.clear();
