@@ -1,10 +1,13 @@
 // Any input either fails to read, or reads to a value whose text reads back
 // to the very same text: the writer's output is always valid, canonical,
 // well-formed UTF-8 input for the reader. The one-pass transcoder gives that
-// same text, or fails exactly when the reader does, and the member search,
-// and the transcoder's own mark, find what get finds. A text that the
-// reading judges canonical is the very text the writer makes of it, and
-// the reading's own member is the one get finds.
+// same text, or fails exactly when the reader does, and the member search
+// finds what get finds. Streamed through the smallest buffer a reply may
+// give it, the transcoder hands over that text in pieces that each end at
+// a character boundary, and the pieces escaped one by one make the text
+// escaped whole, as a reply writes a large answer. A text that the reading
+// judges canonical is the very text the writer makes of it, and the
+// reading's own member is the one get finds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -45,6 +48,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string first = value.dump();
     if (transcoded != "x" + first) fault("the transcoder wrote other text", first + "\n  transcoded: " + transcoded);
+    std::string buffer;
+    buffer.reserve(kst::smallestStreamBufferBytes);
+    std::string streamed;
+    std::string escaped;
+    const bool streamedOk = kst::streamCanonicalText(text, size, buffer, [&](const char* bytes, std::size_t count) {
+        if (!kst::mcp::isValidUtf8(bytes, count)) fault("a streamed piece cuts a character", first);
+        streamed.append(bytes, count);
+        kst::streamEscapedText(bytes, count, [&](const char* piece, std::size_t length) { escaped.append(piece, length); });
+    });
+    if (!streamedOk || streamed != first) fault("the streamed text is other text", first + "\n  streamed: " + streamed);
+    std::string escapedWhole(kst::escapedTextLength(first), '\0');
+    kst::writeEscapedText(first, escapedWhole.data());
+    if (escaped != escapedWhole) fault("the pieces escaped one by one are not the text escaped", first);
     if (first.find('\n') != std::string::npos) fault("the text holds a line feed", first);
     if (!kst::mcp::isValidUtf8(first.data(), first.size())) fault("the text is not well-formed UTF-8", first);
     const kst::Json& markedValue = value.get(markedKey);
