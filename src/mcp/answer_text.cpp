@@ -40,8 +40,12 @@ std::string_view AnswerText::errorText() const {
     return hasError_ ? text().substr(error_.offset, error_.length) : std::string_view();
 }
 
-bool AnswerText::failure(std::string& summary) const {
-    if (!made_) return readFailure(errorText(), summary);
+bool AnswerText::failure(std::string& room, std::string_view& summary) const {
+    if (!made_) {
+        if (!readFailure(errorText(), room)) return false;
+        summary = room;
+        return true;
+    }
     if (made_->failed) summary = made_->summary;
     return made_->failed;
 }

@@ -36,8 +36,10 @@ public:
     std::string_view errorText() const;
     // Whether the answer reports a failure, and then its summary, as
     // readFailure reads them from errorText(): read at making for an answer
-    // the program made, at each ask for one from a line.
-    bool failure(std::string& summary) const;
+    // the program made, and then viewed where it is kept; read at each ask
+    // for one from a line, into `room`. `summary` is left as it was when
+    // the answer reports none.
+    bool failure(std::string& room, std::string_view& summary) const;
     // The text escaped as the content of a JSON string (writeEscapedText's
     // form), made with an answer the program made; empty for one from a
     // line, whose text may be many megabytes and is escaped as it is

@@ -15,8 +15,8 @@ constexpr std::string_view textEnd = R"("}],"structuredContent":)";
 constexpr std::string_view isErrorStart = R"(,"isError":)";
 constexpr std::string_view lineEnd = "}}";
 
-// The most compact text of an answer that is not canonical made at a time;
-// a smaller answer gets a buffer of its own size.
+// The longest answer that is not canonical whose compact text is made whole,
+// at once; a longer one's is made this much at a time.
 constexpr std::size_t canonicalPieceBytes = 16384;
 static_assert(canonicalPieceBytes >= smallestStreamBufferBytes);
 
@@ -25,21 +25,23 @@ static_assert(canonicalPieceBytes >= smallestStreamBufferBytes);
 ToolResultLine::ToolResultLine(std::string_view idText, AnswerText&& answer, const std::string& text,
                                std::string_view extras)
     : answer_(std::move(answer)) {
-    std::string summary;
-    const bool failed = answer_.failure(summary);
-    if (!failed) summary = text;
-    if (!summary.empty()) summary.push_back('\n');
+    std::string read;
+    std::string_view summary = text;
+    const bool failed = answer_.failure(read, summary);
+    // A summary goes before the answer on a line of its own.
+    constexpr std::string_view lineFeed = "\n";
 
     // Both ends of the line in one block, made to their size at once.
     const std::string_view isError = failed ? "true" : "false";
-    const std::size_t summaryLength = escapedTextLength(summary);
+    const std::size_t summaryLength =
+        summary.empty() ? 0 : escapedTextLength(summary) + escapedTextLength(lineFeed);
     frame_.reserve(replyStart.size() + idText.size() + textStart.size() + summaryLength + isErrorStart.size() +
                    isError.size() + extras.size() + lineEnd.size());
     startReply(idText, frame_);
     frame_.append(textStart);
     const std::size_t summaryAt = frame_.size();
     frame_.resize(summaryAt + summaryLength);
-    writeEscapedText(summary, frame_.data() + summaryAt);
+    if (!summary.empty()) writeEscapedText(lineFeed, writeEscapedText(summary, frame_.data() + summaryAt));
 
     tailAt_ = frame_.size();
     frame_.append(isErrorStart);
@@ -48,14 +50,24 @@ ToolResultLine::ToolResultLine(std::string_view idText, AnswerText&& answer, con
     frame_.append(lineEnd);
 
     if (!answer_.canonical()) {
-        canonical_.reserve(std::clamp(answer_.text().size(), smallestStreamBufferBytes, canonicalPieceBytes));
+        // One of moderate size is transcoded once, here, whole; a larger one
+        // is transcoded twice as it is written, through a buffer of bounded
+        // size, so that its compact text is never held whole beside it.
+        const std::string_view answerText = answer_.text();
+        if (answerText.size() <= canonicalPieceBytes &&
+            appendCanonicalText(answerText.data(), answerText.size(), canonical_)) {
+            transcoded_ = true;
+        } else {
+            canonical_.clear();
+            canonical_.reserve(std::clamp(answerText.size(), smallestStreamBufferBytes, canonicalPieceBytes));
+        }
     }
 }
 
 void ToolResultLine::writeTo(const Pieces& write) {
-    const std::string_view answer = answer_.text();
+    const std::string_view answer = transcoded_ ? std::string_view(canonical_) : answer_.text();
     write(frame_.data(), tailAt_);
-    if (answer_.canonical()) {
+    if (answer_.canonical() || transcoded_) {
         // The escaped text of an answer the program made was made with it.
         if (const std::string_view escaped = answer_.madeEscapedText(); !escaped.empty()) {
             write(escaped.data(), escaped.size());

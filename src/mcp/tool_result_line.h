@@ -1,10 +1,11 @@
 // The reply line of a finished tool call, made from the answer's text as it
-// came: the answer is never held in a second form. An answer that is
-// canonical already is written from its own bytes: escaped for the
-// assistant's text, then as it stands. Any other one is transcoded from its
-// bytes twice, in the same way, through a buffer of bounded size, once
-// escaped and once plain. Either way the line leaves in pieces as it is
-// made.
+// came. An answer that is canonical already is written from its own bytes:
+// escaped for the assistant's text, then as it stands. Any other one of up
+// to 16 KiB is transcoded once, whole, as the line is made, and written in
+// the same way from that text. A larger one is never held in a second form:
+// it is transcoded from its bytes twice, through a buffer of bounded size,
+// once escaped and once plain. Either way the line leaves in pieces as it
+// is made.
 #pragma once
 
 #include <cstddef>
@@ -44,8 +45,10 @@ private:
     // Up to the escaped summary, then from "isError" on (from tailAt_).
     std::string frame_;
     std::size_t tailAt_ = 0;
-    // A piece of the compact text of an answer that is not canonical.
+    // The compact text of an answer that is not canonical: whole when
+    // `transcoded_`, else a piece of it at a time.
     std::string canonical_;
+    bool transcoded_ = false;
 };
 
 }  // namespace kst::mcp

@@ -48,8 +48,9 @@ TEST(FailureAnswer, OnlyAnErrorObjectIsAFailureAndItsSummaryToleratesOddParts) {
         std::string summary;
         EXPECT_EQ(readFailure(errorText, summary), c.failure);
         EXPECT_EQ(summary, c.summary);
-        std::string asked;
-        EXPECT_EQ(answer.failure(asked), c.failure);
+        std::string room;
+        std::string_view asked;
+        EXPECT_EQ(answer.failure(room, asked), c.failure);
         EXPECT_EQ(asked, c.summary);
     }
 }
@@ -59,12 +60,14 @@ TEST(FailureAnswer, OnlyAnErrorObjectIsAFailureAndItsSummaryToleratesOddParts) {
 TEST(FailureAnswer, AMadeAnswerKeepsItsFailureThroughCopies) {
     const AnswerText made(errorAnswer("APP_NOT_RUNNING", "Kestrum was closed."));
     for (const AnswerText& answer : {made, AnswerText(made)}) {
-        std::string summary = "left as it was";
-        EXPECT_TRUE(answer.failure(summary));
+        std::string room;
+        std::string_view summary = "left as it was";
+        EXPECT_TRUE(answer.failure(room, summary));
         EXPECT_EQ(summary, "APP_NOT_RUNNING: Kestrum was closed.");
     }
-    std::string summary = "left as it was";
-    EXPECT_FALSE(AnswerText(Json::parse(R"({"error":"E"})", 13)).failure(summary));
+    std::string room;
+    std::string_view summary = "left as it was";
+    EXPECT_FALSE(AnswerText(Json::parse(R"({"error":"E"})", 13)).failure(room, summary));
     EXPECT_EQ(summary, "left as it was");
 }
 
