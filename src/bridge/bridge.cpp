@@ -390,7 +390,7 @@ void Bridge::dropConnection() {
     lost.swap(inFlight_);
     for (const auto& [callId, tool] : lost) {
         const mcp::AnswerText& answer = outcomeMayBeUnknown(tool) ? outcomeUnknownAnswer_ : closedAnswer_;
-        completeCall_(callId, mcp::AnswerText(answer), "");
+        completeCall_(callId, answer.view(), "");
     }
 }
 

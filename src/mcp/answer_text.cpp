@@ -1,5 +1,7 @@
 #include "mcp/answer_text.h"
 
+#include <utility>
+
 #include "mcp/failure_answer.h"
 
 namespace kst::mcp {
@@ -9,7 +11,7 @@ ValueReading AnswerText::reading() { return ValueReading(errorMemberName); }
 AnswerText::AnswerText(std::string_view text, const ValueReading& reading) : text_(text) { take(reading); }
 
 AnswerText::AnswerText(const Json& value) {
-    auto made = std::make_shared<Made>();
+    auto made = std::make_unique<Made>();
     made->text = value.dump();
     ValueReading found = reading();
     // A value nested deeper than the reader reads (which only code can
@@ -27,7 +29,38 @@ AnswerText::AnswerText(const Json& value) {
     const std::string_view error =
         hasError_ ? std::string_view(made->text).substr(error_.offset, error_.length) : std::string_view();
     made->failed = readFailure(error, made->summary);
-    made_ = std::move(made);
+    made_ = made.get();
+    owned_ = std::move(made);
+}
+
+AnswerText::AnswerText(AnswerText&& other) noexcept
+    : owned_(std::move(other.owned_)),
+      made_(std::exchange(other.made_, nullptr)),
+      text_(other.text_),
+      canonical_(other.canonical_),
+      hasError_(other.hasError_),
+      error_(other.error_) {}
+
+AnswerText& AnswerText::operator=(AnswerText&& other) noexcept {
+    if (this != &other) {
+        owned_ = std::move(other.owned_);
+        made_ = std::exchange(other.made_, nullptr);
+        text_ = other.text_;
+        canonical_ = other.canonical_;
+        hasError_ = other.hasError_;
+        error_ = other.error_;
+    }
+    return *this;
+}
+
+AnswerText AnswerText::view() const {
+    AnswerText viewed;
+    viewed.made_ = made_;
+    viewed.text_ = text_;
+    viewed.canonical_ = canonical_;
+    viewed.hasError_ = hasError_;
+    viewed.error_ = error_;
+    return viewed;
 }
 
 void AnswerText::take(const ValueReading& reading) {

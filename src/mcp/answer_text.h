@@ -23,10 +23,17 @@ public:
     // must outlive the answer's reply.
     AnswerText(std::string_view text, const ValueReading& reading);
     // The answer's dump. Not explicit: every answer the program makes itself
-    // is a value and goes where an AnswerText is taken. Copies share what
-    // was made, so that an answer handed out many times (every call lost
-    // with a connection takes the same one) is made and read once.
+    // is a value and goes where an AnswerText is taken.
     AnswerText(const Json& value);
+    AnswerText(AnswerText&& other) noexcept;
+    AnswerText& operator=(AnswerText&& other) noexcept;
+    AnswerText(const AnswerText&) = delete;
+    AnswerText& operator=(const AnswerText&) = delete;
+
+    // The same answer, made and read once, for one more reply: an answer
+    // handed out many times (every call lost with a connection takes the
+    // same one) is kept by its owner, which must outlive the view.
+    AnswerText view() const;
 
     std::string_view text() const { return made_ ? std::string_view(made_->text) : text_; }
     // Whether the text is already what Json::parse followed by dump gives.
@@ -55,10 +62,14 @@ private:
         std::string summary;
     };
 
+    AnswerText() = default;
     void take(const ValueReading& reading);
 
-    std::shared_ptr<const Made> made_;  // an answer the program made
-    std::string_view text_;             // or one in its line
+    // An answer the program made: held here, or viewed where its owner
+    // keeps it.
+    std::unique_ptr<const Made> owned_;
+    const Made* made_ = nullptr;
+    std::string_view text_;  // or one in its line
     bool canonical_ = false;
     bool hasError_ = false;
     MemberSpan error_;

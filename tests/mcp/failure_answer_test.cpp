@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/json_canonical.h"
@@ -55,15 +56,19 @@ TEST(FailureAnswer, OnlyAnErrorObjectIsAFailureAndItsSummaryToleratesOddParts) {
     }
 }
 
-// An answer the program made reads its failure once, and every copy of it
+// An answer the program made reads its failure once, and every view of it
 // (one for each call lost with a connection) says the same.
-TEST(FailureAnswer, AMadeAnswerKeepsItsFailureThroughCopies) {
+TEST(FailureAnswer, AMadeAnswerKeepsItsFailureInItsViews) {
     const AnswerText made(errorAnswer("APP_NOT_RUNNING", "Kestrum was closed."));
-    for (const AnswerText& answer : {made, AnswerText(made)}) {
+    AnswerText viewed = made.view();
+    const AnswerText moved = std::move(viewed);
+    for (const AnswerText* answer : {&made, &moved}) {
         std::string room;
         std::string_view summary = "left as it was";
-        EXPECT_TRUE(answer.failure(room, summary));
+        EXPECT_TRUE(answer->failure(room, summary));
         EXPECT_EQ(summary, "APP_NOT_RUNNING: Kestrum was closed.");
+        EXPECT_EQ(answer->text(), made.text());
+        EXPECT_EQ(answer->errorText(), made.errorText());
     }
     std::string room;
     std::string_view summary = "left as it was";
