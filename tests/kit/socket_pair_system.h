@@ -5,9 +5,9 @@
 // unless the test says otherwise; preferences read as the test sets them,
 // launches are counted, and the clock is the test's.
 //
-// Header-only, so that targets built without the kit library (the fuzz
-// targets) can use it too. Its seams point at this object: it must outlive
-// the bridge that holds them.
+// Header-only, like the kit's application in memory (memory_app_system.h),
+// which the fuzz targets use without the kit library. Its seams point at
+// this object: it must outlive the bridge that holds them.
 #pragma once
 
 #include <fcntl.h>
