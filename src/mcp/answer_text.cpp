@@ -16,10 +16,7 @@ AnswerText::AnswerText(const Json& value) {
     ValueReading found = reading();
     // A value nested deeper than the reader reads (which only code can
     // build) stands for no answer at all, so that the reply reads back.
-    if (!readJsonText(made->text.data(), made->text.size(), found)) {
-        made->text = Json().dump();
-        found = reading();
-    }
+    if (!readJsonText(made->text.data(), made->text.size(), found)) made->text = Json().dump();
     take(found);
     // What dump writes reads back to itself: canonical by the writer's own
     // rule, whatever the reading could judge.
