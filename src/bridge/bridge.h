@@ -104,9 +104,9 @@ inline constexpr double outgoingRoomKeptSeconds = 2;
 
 // The most room the receive buffer keeps from one receive to the next, and
 // from one connection to the next: that of answers of moderate size, which
-// then cost no block of their own. The
-// block of a larger answer goes back as soon as its line has been handled,
-// so that no large block stays resident between answers.
+// then cost no block of their own. The block of a larger answer goes back
+// as soon as its line has been handled, so that no large block stays
+// resident between answers.
 inline constexpr std::size_t receiveKeptRoomBytes = ReceiveBuffer::smallestReceiveRoomBytes;
 
 static_assert(outgoingKeptRoomBytes >= 2 * mcp::maxLineBytes + outgoingIdleRoomBytes,

@@ -53,8 +53,8 @@ void streamEscapedText(const char* text, std::size_t length,
                        const std::function<void(const char* bytes, std::size_t size)>& take);
 
 // Finds the value of the first top-level member named `key` in the `length`
-// bytes at `text`. False when the text is not one JSON text (exactly as Json::parse fails), is not an object, or has
-// no member named `key`.
+// bytes at `text`. False when the text is not one JSON text (exactly as
+// Json::parse fails), is not an object, or has no member named `key`.
 bool findTopLevelMember(const char* text, std::size_t length, std::string_view key, MemberSpan& span);
 
 // Finds the first member of each query's name in one pass over the text.
