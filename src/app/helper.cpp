@@ -16,9 +16,6 @@ namespace kst {
 
 namespace {
 
-constexpr std::size_t readBufferBytes = 65536;
-constexpr int pollTimeoutMs = 250;
-
 // What makes a descriptor worth reading: data, an error, the other end gone,
 // or (for a descriptor that is not open at all) a read that reports it.
 constexpr short readableEvents = POLLIN | POLLERR | POLLHUP | POLLNVAL;
@@ -34,7 +31,7 @@ std::string serverVersionFor(const App& app) {
 Helper::Helper(App app, BridgeSystem system, int inputFd, int outputFd)
     : protocol_(serverVersionFor(app)),
       bridge_(std::move(app), std::move(system),
-              [this](std::int64_t callId, mcp::AnswerText&& answer, const std::string& text) {
+              [this](std::int64_t callId, wire::AnswerText&& answer, const std::string& text) {
                   protocol_.completeCall(callId, std::move(answer), text);
               }),
       inputFd_(inputFd),
@@ -42,7 +39,7 @@ Helper::Helper(App app, BridgeSystem system, int inputFd, int outputFd)
       output_(outputFd, [this] { return parentGone(); }) {
     protocol_.output = [this](const std::string& line) { output_.addLine(line); };
     protocol_.outputPiece = [this](const char* bytes, std::size_t size) { output_.addBytes(bytes, size); };
-    protocol_.onToolCall = [this](mcp::ToolCall&& call) { bridge_.handleToolCall(std::move(call)); };
+    protocol_.onToolCall = [this](wire::ToolCall&& call) { bridge_.handleToolCall(std::move(call)); };
     protocol_.onCancel = [this](std::int64_t callId) { bridge_.cancelCall(callId); };
 }
 
@@ -58,7 +55,7 @@ void Helper::takeInputBytes(const char* bytes, std::size_t count) {
         const char* runEnd = lineFeed ? lineFeed : end;
         if (!discardingLine_) {
             const std::size_t run = static_cast<std::size_t>(runEnd - next);
-            if (inputLine_.size() + run > mcp::maxLineBytes) {
+            if (inputLine_.size() + run > limits::maxLineBytes) {
                 inputLine_.clear();
                 discardingLine_ = true;
             } else {
@@ -88,7 +85,7 @@ bool Helper::parentGone() const {
 int Helper::run() {
     // Left unfilled: only the pages a read reaches become resident, and most
     // input lines are short.
-    const std::unique_ptr<char[]> buffer(new char[readBufferBytes]);
+    const std::unique_ptr<char[]> buffer(new char[limits::readBytes]);
 
     for (;;) {
         output_.flush();
@@ -101,14 +98,14 @@ int Helper::run() {
             waitCount = 2;
         }
 
-        const int ready = ::poll(waits, waitCount, pollTimeoutMs);
+        const int ready = ::poll(waits, waitCount, limits::waitMs);
         if (ready < 0 && errno != EINTR) return 1;
         // The assistant's app that started us is gone: nobody will read us.
         if (parentGone()) return 0;
 
         if (ready > 0) {
             if (waits[0].revents & readableEvents) {
-                const ssize_t got = ::read(inputFd_, buffer.get(), readBufferBytes);
+                const ssize_t got = ::read(inputFd_, buffer.get(), limits::readBytes);
                 if (got == 0) return 0;
                 if (got < 0 && errno != EINTR) return 0;
                 if (got > 0) takeInputBytes(buffer.get(), static_cast<std::size_t>(got));

@@ -7,22 +7,12 @@
 #include "app/app.h"
 #include "app/helper.h"
 #include "app/standard_streams.h"
-#include "bridge/receive_buffer.h"
-#include "mcp/tool_call.h"
+#include "wire/limits.h"
 #include "platform/platform.h"
 
 namespace {
 
 constexpr int apiVersion = 1;
-
-// Every block a request line makes (its parsed string arguments, a string
-// gathered by doubling) lies below twice the longest line, so that a run of
-// large requests reuses the same memory; the answers, which can be far
-// larger, go back to the system when freed.
-constexpr std::size_t ownPagesFromBytes = 2 * kst::mcp::maxLineBytes;
-// The application's lines must gather in a block with pages of its own
-// from the first receive, or a long one is copied as it grows.
-static_assert(kst::ReceiveBuffer::smallestReceiveRoomBytes >= ownPagesFromBytes);
 
 constexpr char usageText[] =
     "kestrum-mcp is started by an assistant's app. In Kestrum: Assistant > Copy MCP Configuration.\n";
@@ -31,7 +21,7 @@ constexpr char outsideBundleText[] = "kestrum-mcp has to stay inside Kestrum.app
 }  // namespace
 
 int main(int argc, char** argv) {
-    kst::platform::returnLargeBlocksOnFree(ownPagesFromBytes);
+    kst::platform::returnLargeBlocksOnFree(kst::limits::ownPagesFromBytes);
 
     // Before anything is opened: a closed standard stream would otherwise be
     // taken over by the application socket. Without /dev/null nothing can be

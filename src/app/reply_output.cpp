@@ -10,14 +10,12 @@
 #include <cerrno>
 #include <utility>
 
+#include "wire/limits.h"
+
 namespace kst {
 
 namespace {
 
-// How long one wait for room lasts before the parent is looked at again:
-// the main loop's own time-out, so that a stuck reader ends us as soon as
-// an idle loop would notice.
-constexpr int waitMs = 250;
 // What a write after POLLOUT may take without waiting.
 constexpr std::size_t unblockedWriteBytes = PIPE_BUF;
 
@@ -72,7 +70,7 @@ void ReplyOutput::writeAll(const char* bytes, std::size_t size) {
 void ReplyOutput::writeAfterPoll(const char* bytes, std::size_t size) {
     while (size > 0) {
         pollfd room = {fd_, POLLOUT, 0};
-        const int ready = ::poll(&room, 1, waitMs);
+        const int ready = ::poll(&room, 1, limits::waitMs);
         if (ready < 0 && errno != EINTR) ::_exit(0);
         if (ready <= 0) {
             if (parentGone_()) ::_exit(0);
@@ -93,7 +91,7 @@ void ReplyOutput::writeWithTimer(const char* bytes, std::size_t size) {
     // every time-out: the write gives what it wrote so far, or EINTR. A
     // signal that comes between two writes only lets the next wait one
     // time-out longer. Whatever timer was set before is set again after.
-    const itimerval every = {{0, waitMs * 1000}, {0, waitMs * 1000}};
+    const itimerval every = {{0, limits::waitMs * 1000}, {0, limits::waitMs * 1000}};
     itimerval before{};
     ::setitimer(ITIMER_REAL, &every, &before);
     while (size > 0) {

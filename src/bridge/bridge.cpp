@@ -17,21 +17,15 @@
 #include "bridge/socket_path.h"
 #include "bridge/verify_peer.h"
 #include "json/json_canonical.h"
-#include "mcp/failure_answer.h"
+#include "wire/failure_answer.h"
 #include "platform/platform.h"
 
 namespace kst {
 
-using mcp::errorAnswer;
+using wire::errorAnswer;
 
 namespace {
 
-constexpr double beatIntervalSeconds = 0.5;
-constexpr double launchSeconds = 20;
-// One receive asks for at most this much.
-constexpr std::size_t receiveBufferBytes = 65536;
-static_assert(receiveKeptRoomBytes >= 2 * receiveBufferBytes,
-              "the room kept holds a receive beside the start of a line");
 
 constexpr char disabledMessage[] =
     "Assistant access is off. The user switches it on in Kestrum: Assistant > Allow Assistants.";
@@ -62,7 +56,7 @@ constexpr std::string_view beatLine = "{\"beat\":true}\n";
 // {"call":N,"tool":T,"arguments":A,"client":{"name":C,"version":V}} and its
 // line feed, appended to `out`. The arguments are written from where they
 // lie, never copied.
-void appendCallLine(const mcp::ToolCall& call, std::string& out) {
+void appendCallLine(const wire::ToolCall& call, std::string& out) {
     out.append(R"({"call":)");
     appendNumberText(static_cast<double>(call.callId), out);
     out.append(R"(,"tool":)");
@@ -119,8 +113,8 @@ Bridge::Bridge(App app, BridgeSystem system, CallSink completeCall)
     : app_(std::move(app)),
       system_(std::move(system)),
       completeCall_(std::move(completeCall)),
-      closedAnswer_(errorAnswer(mcp::appNotRunningCode, closedMessage)),
-      outcomeUnknownAnswer_(errorAnswer(mcp::outcomeUnknownCode, outcomeUnknownMessage)) {}
+      closedAnswer_(errorAnswer(wire::appNotRunningCode, closedMessage)),
+      outcomeUnknownAnswer_(errorAnswer(wire::outcomeUnknownCode, outcomeUnknownMessage)) {}
 
 // ---- The connection ----
 
@@ -173,8 +167,8 @@ void Bridge::receive() {
 void Bridge::receiveLines() {
     // Received straight after the bytes held, in the room of the block
     // the line is gathered in.
-    char* const room = received_.room(receiveBufferBytes);
-    const ssize_t got = system_.receive(socket_.get(), room, receiveBufferBytes);
+    char* const room = received_.room(limits::readBytes);
+    const ssize_t got = system_.receive(socket_.get(), room, limits::readBytes);
     if (got < 0) {
         if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) dropConnection();
         return;
@@ -209,11 +203,11 @@ void Bridge::sendToApp(std::string_view line) {
 }
 
 void Bridge::sendAppended(bool wasEmpty) {
-    if (outgoingBytes() > outgoingBufferMaxBytes) {
+    if (outgoingBytes() > limits::outgoingBufferMaxBytes) {
         dropConnection();
         return;
     }
-    if (outgoing_.size() > outgoingIdleRoomBytes) lastLargeLine_ = system_.clock();
+    if (outgoing_.size() > limits::outgoingIdleRoomBytes) lastLargeLine_ = system_.clock();
     if (!wasEmpty) return;  // the socket was full a moment ago: the loop waits for it
     lastProgress_ = system_.clock();
     flush();
@@ -239,7 +233,7 @@ void Bridge::flush() {
         // Emptied. The room of a large call line stays for the next one
         // (tick gives it back once large lines stop); that of a burst of
         // them goes back at once.
-        if (outgoing_.capacity() > outgoingKeptRoomBytes) {
+        if (outgoing_.capacity() > limits::outgoingKeptRoomBytes) {
             std::string().swap(outgoing_);
         } else {
             outgoing_.clear();
@@ -254,7 +248,7 @@ void Bridge::flush() {
 void Bridge::tick() {
     const double now = system_.clock();
     const auto stalled = [&] {
-        return socket_.valid() && outgoingBytes() > 0 && now - lastProgress_ >= stalledSendSeconds;
+        return socket_.valid() && outgoingBytes() > 0 && now - lastProgress_ >= limits::stalledSendSeconds;
     };
     if (stalled()) {
         // One last try first: the time may have passed while this process
@@ -263,12 +257,12 @@ void Bridge::tick() {
         flush();
         if (stalled()) dropConnection();
     }
-    if (outgoingBytes() == 0 && outgoing_.capacity() > outgoingIdleRoomBytes &&
-        now - lastLargeLine_ >= outgoingRoomKeptSeconds) {
+    if (outgoingBytes() == 0 && outgoing_.capacity() > limits::outgoingIdleRoomBytes &&
+        now - lastLargeLine_ >= limits::outgoingRoomKeptSeconds) {
         std::string().swap(outgoing_);
         outgoingSent_ = 0;
     }
-    if (socket_.valid() && now - lastBeat_ >= beatIntervalSeconds) {
+    if (socket_.valid() && now - lastBeat_ >= limits::beatIntervalSeconds) {
         sendToApp(beatLine);
         lastBeat_ = now;
     }
@@ -315,7 +309,7 @@ void Bridge::takeLines(std::size_t fresh) {
     // The block serves the next receive, with the start of a line that came
     // after the last line feed moved to its front, unless it held a large
     // answer or the connection it belongs to has ended.
-    if (connectionChanges_ == connection && lines.capacity() <= receiveKeptRoomBytes &&
+    if (connectionChanges_ == connection && lines.capacity() <= limits::receiveKeptRoomBytes &&
         received_.size() <= lines.capacity()) {
         lines.clear();
         lines.append(received_.data(), received_.size());
@@ -329,7 +323,7 @@ void Bridge::handleAppLine(std::string_view line) {
     // parsed. The answer may be many megabytes: it goes on as the text it
     // is, in the line that holds it.
     MemberQuery members[] = {{"call"}, {"answer"}, {"text"}};
-    ValueReading answerReading = mcp::AnswerText::reading();
+    ValueReading answerReading = wire::AnswerText::reading();
     if (!findTopLevelMembers(line.data(), line.size(), members, 3, 1, answerReading)) return;
     const auto memberText = [&](const MemberQuery& member) {
         return line.substr(member.span.offset, member.span.length);
@@ -358,12 +352,12 @@ void Bridge::handleAppLine(std::string_view line) {
     // memory left cannot give it, that call alone fails (before any byte of
     // its reply is written) and the helper goes on with the others.
     try {
-        completeCall_(callId, mcp::AnswerText(memberText(answer), answerReading), text);
+        completeCall_(callId, wire::AnswerText(memberText(answer), answerReading), text);
     } catch (const std::bad_alloc&) {
         if (outcomeMayBeUnknown(tool)) {
-            completeCall_(callId, errorAnswer(mcp::outcomeUnknownCode, undeliverableUnknownMessage), "");
+            completeCall_(callId, errorAnswer(wire::outcomeUnknownCode, undeliverableUnknownMessage), "");
         } else {
-            completeCall_(callId, errorAnswer(mcp::appNotRunningCode, undeliverableMessage), "");
+            completeCall_(callId, errorAnswer(wire::appNotRunningCode, undeliverableMessage), "");
         }
     }
 }
@@ -375,7 +369,7 @@ void Bridge::dropConnection() {
     }
     // The next connection receives into the same room, as a connection's
     // next receive does; only a block grown for a large answer goes back.
-    if (received_.capacity() <= receiveKeptRoomBytes) {
+    if (received_.capacity() <= limits::receiveKeptRoomBytes) {
         received_.clear();
     } else {
         received_.release();
@@ -389,14 +383,14 @@ void Bridge::dropConnection() {
     std::map<std::int64_t, std::string> lost;
     lost.swap(inFlight_);
     for (const auto& [callId, tool] : lost) {
-        const mcp::AnswerText& answer = outcomeMayBeUnknown(tool) ? outcomeUnknownAnswer_ : closedAnswer_;
+        const wire::AnswerText& answer = outcomeMayBeUnknown(tool) ? outcomeUnknownAnswer_ : closedAnswer_;
         completeCall_(callId, answer.view(), "");
     }
 }
 
 // ---- The routing of tool calls ----
 
-void Bridge::handleToolCall(mcp::ToolCall call) {
+void Bridge::handleToolCall(wire::ToolCall call) {
     if (connectToApp()) {
         // The line is written straight into the outgoing buffer, whose room
         // is kept from line to line: a large call costs no block of its
@@ -430,22 +424,22 @@ void Bridge::callUnreachable(std::int64_t callId, const std::string& tool, std::
         return;
     }
     if (!enabled) {
-        completeCall_(callId, errorAnswer(mcp::accessDisabledCode, disabledMessage), "");
+        completeCall_(callId, errorAnswer(wire::accessDisabledCode, disabledMessage), "");
         return;
     }
     // Past either bound of the launch queue a call is answered as when no
     // launch is allowed.
-    if (readPreference(launchPreference) && pending_.size() < launchQueueMaxCalls &&
-        pendingBytes_ + message.size() <= launchQueueMaxBytes) {
+    if (readPreference(launchPreference) && pending_.size() < limits::launchQueueMaxCalls &&
+        pendingBytes_ + message.size() <= limits::launchQueueMaxBytes) {
         if (launchDeadline_ <= 0) {
             system_.launch(app_.bundlePath);
-            launchDeadline_ = system_.clock() + launchSeconds;
+            launchDeadline_ = system_.clock() + limits::launchSeconds;
         }
         pendingBytes_ += message.size();
         pending_.push_back(PendingCall{callId, tool, std::move(message)});
         return;
     }
-    completeCall_(callId, errorAnswer(mcp::appNotRunningCode, notRunningMessage), "");
+    completeCall_(callId, errorAnswer(wire::appNotRunningCode, notRunningMessage), "");
 }
 
 void Bridge::cancelCall(std::int64_t callId) {
@@ -478,7 +472,7 @@ void Bridge::checkLaunch(double now) {
     }
     if (now > launchDeadline_) {
         for (const PendingCall& call : endLaunch()) {
-            completeCall_(call.callId, errorAnswer(mcp::appNotRunningCode, launchTimedOutMessage), "");
+            completeCall_(call.callId, errorAnswer(wire::appNotRunningCode, launchTimedOutMessage), "");
         }
     }
 }

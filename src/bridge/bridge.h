@@ -26,8 +26,9 @@
 #include "bridge/application.h"
 #include "bridge/receive_buffer.h"
 #include "json/json.h"
-#include "mcp/answer_text.h"
-#include "mcp/tool_call.h"
+#include "wire/answer_text.h"
+#include "wire/limits.h"
+#include "wire/tool_call.h"
 #include "platform/unique_fd.h"
 
 namespace kst {
@@ -69,61 +70,13 @@ struct BridgeSystem {
 // launcher and clock.
 BridgeSystem systemBridge(const App& app);
 
-// How long the outgoing buffer may make no progress before the application
-// counts as wedged. A live application takes our bytes within milliseconds
-// and is sent a beat every 0.5 s; 5 s is ten beats, room for a machine under
-// heavy load or an application busy for a moment, and still short enough
-// that calls to a wedged one fail soon.
-inline constexpr double stalledSendSeconds = 5;
-
-// The most bytes the outgoing buffer may hold. Bytes pile up there only
-// while the application takes none, so the cap bounds the memory a stopped
-// or hung application can cost us; a healthy one keeps the buffer near
-// empty. Past the cap the application counts as wedged at once.
-inline constexpr std::size_t outgoingBufferMaxBytes = 64 * mcp::maxLineBytes;  // 16 MiB
-
-// The most calls, and the most bytes of call messages, that wait for a
-// launch. A launch takes seconds, and an assistant that is left waiting
-// sends a few calls, not hundreds; a call past either bound is answered as
-// when the application cannot be reached, so that a runaway client cannot
-// grow the queue without end within the launch window.
-inline constexpr std::size_t launchQueueMaxCalls = 128;
-inline constexpr std::size_t launchQueueMaxBytes = 32 * mcp::maxLineBytes;  // 8 MiB
-
-// The room of the outgoing buffer kept once it is emptied: that of the
-// largest call line, which the writer may have grown to twice its size as
-// it wrote it, with the client's name and version beside the arguments. A
-// helper that forwards large calls one after another then writes each into
-// the same block.
-inline constexpr std::size_t outgoingKeptRoomBytes = 4 * mcp::maxLineBytes;  // 1 MiB
-// The room an idle connection keeps: enough for beats, cancels and small
-// calls. More than this goes back once the buffer has held no more than it
-// for outgoingRoomKeptSeconds, so an idle helper holds no large block.
-inline constexpr std::size_t outgoingIdleRoomBytes = 16 * 1024;
-inline constexpr double outgoingRoomKeptSeconds = 2;
-
-// The most room the receive buffer keeps from one receive to the next, and
-// from one connection to the next: that of answers of moderate size, which
-// then cost no block of their own. The block of a larger answer goes back
-// as soon as its line has been handled, so that no large block stays
-// resident between answers.
-inline constexpr std::size_t receiveKeptRoomBytes = ReceiveBuffer::smallestReceiveRoomBytes;
-
-static_assert(outgoingKeptRoomBytes >= 2 * mcp::maxLineBytes + outgoingIdleRoomBytes,
-              "the room kept holds a largest call line as the writer grows it");
-static_assert(outgoingKeptRoomBytes < outgoingBufferMaxBytes, "a burst's room goes back");
-
-static_assert(outgoingBufferMaxBytes >= launchQueueMaxBytes + 4 * mcp::maxLineBytes,
-              "a full launch queue, forwarded at once when the application answers, fits the outgoing "
-              "buffer with the greeting and the next calls behind it");
-
 class Bridge {
 public:
     // Where every call ends that the bridge takes: the call number, the
     // answer's text (in the line it came in, which may be many megabytes,
     // and which lasts until the sink returns) and a summary text put before
     // it.
-    using CallSink = std::function<void(std::int64_t callId, mcp::AnswerText&& answer, const std::string& text)>;
+    using CallSink = std::function<void(std::int64_t callId, wire::AnswerText&& answer, const std::string& text)>;
 
     Bridge(App app, BridgeSystem system, CallSink completeCall);
     Bridge(const Bridge&) = delete;
@@ -134,7 +87,7 @@ public:
     // Forwards the call when connected; otherwise answers it locally,
     // refuses it, or queues it and starts the application. Its arguments
     // go into the call line as they are, never copied.
-    void handleToolCall(mcp::ToolCall call);
+    void handleToolCall(wire::ToolCall call);
     // Forgets the call, in flight or waiting for a launch, and tells the
     // application of one in flight. A cancelled call is never forwarded.
     void cancelCall(std::int64_t callId);
@@ -224,8 +177,8 @@ private:
     // The answers of a call lost with its connection, made once (their text
     // and its reading), for every call in flight takes one as the
     // connection ends.
-    mcp::AnswerText closedAnswer_;
-    mcp::AnswerText outcomeUnknownAnswer_;
+    wire::AnswerText closedAnswer_;
+    wire::AnswerText outcomeUnknownAnswer_;
 
     platform::UniqueFd socket_;
     std::uint64_t connectionChanges_ = 0;

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "mcp/tool_call.h"
+#include "wire/limits.h"
 
 namespace kst {
 
@@ -36,7 +36,7 @@ constexpr std::size_t limitIn(std::string_view text, std::string_view name) {
     return value;
 }
 
-static_assert(limitIn(capabilitiesText, "\"requestBytes\"") == mcp::maxLineBytes,
+static_assert(limitIn(capabilitiesText, "\"requestBytes\"") == limits::maxLineBytes,
               "the published request limit is the line limit the program enforces");
 
 }  // namespace kst

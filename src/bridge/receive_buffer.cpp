@@ -26,7 +26,7 @@ ReceiveBuffer& ReceiveBuffer::operator=(ReceiveBuffer&& other) noexcept {
 }
 
 char* ReceiveBuffer::room(std::size_t bytes) {
-    reserveMore(bytes, smallestReceiveRoomBytes);
+    reserveMore(bytes, limits::smallestReceiveRoomBytes);
     return bytes_ + size_;
 }
 

@@ -13,19 +13,12 @@
 
 #include <cstddef>
 
-#include "mcp/tool_call.h"
+#include "wire/limits.h"
 
 namespace kst {
 
 class ReceiveBuffer {
 public:
-    // The least room given for a receive. The C library gives a block of
-    // this size pages of its own (its threshold for that is set at start,
-    // no higher than this), so the block grows by moving its pages from the
-    // first receive on, and no heap pages are left behind resident as a
-    // long line moves on. Room never received into costs no memory.
-    static constexpr std::size_t smallestReceiveRoomBytes = 2 * mcp::maxLineBytes;
-
     ReceiveBuffer() = default;
     ~ReceiveBuffer();
     ReceiveBuffer(ReceiveBuffer&& other) noexcept;

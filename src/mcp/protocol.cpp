@@ -12,7 +12,7 @@
 
 #include "mcp/envelope.h"
 #include "mcp/error_codes.h"
-#include "mcp/failure_answer.h"
+#include "wire/failure_answer.h"
 #include "mcp/reply_line.h"
 #include "mcp/tool_catalogue.h"
 #include "mcp/tool_result_line.h"
@@ -61,14 +61,14 @@ bool isValidId(const Json& value) { return value.kind() == Json::String || isInt
 
 void Protocol::rejectOversizedLine() {
     const std::string message =
-        "A request may have at most " + std::to_string(maxLineBytes / 1024) + " KiB";
+        "A request may have at most " + std::to_string(limits::maxLineBytes / 1024) + " KiB";
     sendError(Json(), invalidRequestCode, message, Json());
 }
 
 void Protocol::handleLine(const char* text, std::size_t length) {
     length = trimmedLength(text, length);
     if (length == 0) return;
-    if (length > maxLineBytes) {
+    if (length > limits::maxLineBytes) {
         rejectOversizedLine();
         return;
     }
@@ -337,7 +337,7 @@ Json takeArguments(Json& params) {
 
 std::string runningCallsFullMessage() {
     return "The running calls hold the most their ids may take together (" +
-           std::to_string(runningIdMaxBytes / (1024 * 1024)) +
+           std::to_string(limits::runningIdMaxBytes / (1024 * 1024)) +
            " MiB): send this call again once others have been answered, or with a shorter id";
 }
 
@@ -360,7 +360,7 @@ void Protocol::startToolCall(const Json& id, Json& params, bool perRequest, cons
         sendError(id, internalErrorCode, runningCallsFullMessage(), Json());
         return;
     }
-    ToolCall call{0, std::string(name.textOrEmpty()), takeArguments(params), caller};
+    wire::ToolCall call{0, std::string(name.textOrEmpty()), takeArguments(params), caller};
 
     // The call is running from here on, before anything can answer it: the
     // validation failure below and onToolCall both end in completeCall.
@@ -369,7 +369,7 @@ void Protocol::startToolCall(const Json& id, Json& params, bool perRequest, cons
 
     std::string message = validateValue(tool->get("inputSchema"), call.arguments, "arguments");
     if (!message.empty()) {
-        completeCall(call.callId, errorAnswer(invalidArgumentCode, message), std::string());
+        completeCall(call.callId, wire::errorAnswer(wire::invalidArgumentCode, message), std::string());
         return;
     }
     onToolCall(std::move(call));
@@ -389,10 +389,10 @@ void Protocol::cancelRunningCall(const Json& params) {
 void Protocol::completeCall(std::int64_t callId, const Json& answer, const std::string& text) {
     // Looked up first, so that a late answer costs no dump.
     if (runningCalls_.find(callId) == nullptr) return;
-    completeCall(callId, AnswerText(answer), text);
+    completeCall(callId, wire::AnswerText(answer), text);
 }
 
-void Protocol::completeCall(std::int64_t callId, AnswerText&& answer, const std::string& text) {
+void Protocol::completeCall(std::int64_t callId, wire::AnswerText&& answer, const std::string& text) {
     // Answered before or cancelled: a late answer writes nothing.
     const RunningCalls::Call* running = runningCalls_.find(callId);
     if (running == nullptr) return;

@@ -14,15 +14,15 @@
 #include <string>
 
 #include "json/json.h"
-#include "mcp/answer_text.h"
+#include "wire/answer_text.h"
 #include "mcp/running_calls.h"
-#include "mcp/tool_call.h"
+#include "wire/tool_call.h"
 
 namespace kst::mcp {
 
 class Protocol {
 public:
-    using Client = mcp::Client;
+    using Client = wire::Client;
     using RunningCall = RunningCalls::Call;
 
     // Leaves the callbacks empty. The owner installs output and onToolCall
@@ -43,7 +43,7 @@ public:
     // form writes the value's dump; the second the answer's text as it came,
     // in the same compact form, without building it as values.
     void completeCall(std::int64_t callId, const Json& answer, const std::string& text);
-    void completeCall(std::int64_t callId, AnswerText&& answer, const std::string& text);
+    void completeCall(std::int64_t callId, wire::AnswerText&& answer, const std::string& text);
 
     // What the object has learned, for those who watch it work.
     bool isInitialized() const { return initialized_; }
@@ -67,7 +67,7 @@ public:
     // whole and the catalogue is never copied into a line; when empty, the
     // pieces are gathered into one line for `output`.
     std::function<void(const char* bytes, std::size_t size)> outputPiece;
-    std::function<void(ToolCall&& call)> onToolCall;
+    std::function<void(wire::ToolCall&& call)> onToolCall;
     std::function<void(std::int64_t callId)> onCancel;
 
 private:

@@ -18,16 +18,9 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "mcp/tool_call.h"
+#include "wire/limits.h"
 
 namespace kst::mcp {
-
-// The most bytes of id texts that the running calls hold together. A usual
-// id is a number or a short string, so a few thousand calls in flight hold
-// kilobytes; the bound is met only by ids far longer than any client
-// makes, and it still lets 64 running calls each carry an id as long as a
-// line.
-inline constexpr std::size_t runningIdMaxBytes = 64 * maxLineBytes;  // 16 MiB
 
 class RunningCalls {
 public:
@@ -50,8 +43,8 @@ public:
         return !byIdText_.empty() && byIdText_.find(idText) != byIdText_.end();
     }
     // Whether another call with an id text of that length stays within
-    // runningIdMaxBytes.
-    bool hasRoomFor(std::size_t idTextBytes) const { return idTextBytes <= runningIdMaxBytes - idBytes_; }
+    // limits::runningIdMaxBytes.
+    bool hasRoomFor(std::size_t idTextBytes) const { return idTextBytes <= limits::runningIdMaxBytes - idBytes_; }
 
     // Records a call under a number and an id text that no running call
     // holds, and that hasRoomFor allowed.

@@ -22,7 +22,7 @@ static_assert(canonicalPieceBytes >= smallestStreamBufferBytes);
 
 }  // namespace
 
-ToolResultLine::ToolResultLine(std::string_view idText, AnswerText&& answer, const std::string& text,
+ToolResultLine::ToolResultLine(std::string_view idText, wire::AnswerText&& answer, const std::string& text,
                                std::string_view extras)
     : answer_(std::move(answer)) {
     std::string read;

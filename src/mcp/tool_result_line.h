@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "json/json.h"
-#include "mcp/answer_text.h"
+#include "wire/answer_text.h"
 
 namespace kst::mcp {
 
@@ -34,14 +34,14 @@ public:
     // and makes everything the writing needs: the only place where memory
     // can run out (std::bad_alloc), before any byte of the line has been
     // written.
-    ToolResultLine(std::string_view idText, AnswerText&& answer, const std::string& text, std::string_view extras);
+    ToolResultLine(std::string_view idText, wire::AnswerText&& answer, const std::string& text, std::string_view extras);
 
     // Hands the line, without a line feed, to `write` in pieces. Allocates
     // nothing. Once.
     void writeTo(const Pieces& write);
 
 private:
-    AnswerText answer_;
+    wire::AnswerText answer_;
     // Up to the escaped summary, then from "isError" on (from tailAt_).
     std::string frame_;
     std::size_t tailAt_ = 0;

@@ -36,14 +36,14 @@ struct Wired {
     kit::SocketPairSystem application;
     mcp::Protocol protocol{"2.0"};
     Bridge bridge{App{"/nowhere/Kestrum.app", "com.example.answer-line", "2.0"}, application.system(),
-                  [this](std::int64_t callId, mcp::AnswerText&& answer, const std::string& text) {
+                  [this](std::int64_t callId, wire::AnswerText&& answer, const std::string& text) {
                       protocol.completeCall(callId, std::move(answer), text);
                   }};
     std::vector<std::string> written;
 
     Wired() {
         protocol.output = [this](const std::string& line) { written.push_back(line); };
-        protocol.onToolCall = [this](mcp::ToolCall&& call) { bridge.handleToolCall(std::move(call)); };
+        protocol.onToolCall = [this](wire::ToolCall&& call) { bridge.handleToolCall(std::move(call)); };
     }
 };
 

@@ -73,7 +73,7 @@ protected:
     }
 
     Bridge::CallSink sink() {
-        return [this](std::int64_t callId, mcp::AnswerText&& answer, const std::string& text) {
+        return [this](std::int64_t callId, wire::AnswerText&& answer, const std::string& text) {
             // As the protocol's reply to the application's own answer does
             // when the memory left cannot hold it (the answers of the test
             // are no failures; those the bridge makes are).
@@ -84,7 +84,7 @@ protected:
     }
 
     void call(std::int64_t callId, const std::string& tool, const Json& arguments = Json(Json::Object)) {
-        bridge.handleToolCall(mcp::ToolCall{callId, tool, arguments, mcp::Client{"desk", "1.0"}});
+        bridge.handleToolCall(wire::ToolCall{callId, tool, arguments, wire::Client{"desk", "1.0"}});
     }
 
     // Moves the clock on and lets the bridge see it.
@@ -200,7 +200,7 @@ TEST_F(Routing, EachStateOfTheApplicationAndThePreferencesGivesItsOutcome) {
         application.launchAllowed = c.launchAllowed;
 
         testing::internal::CaptureStderr();
-        fresh.handleToolCall(mcp::ToolCall{1, c.tool, Json(Json::Object), mcp::Client{"desk", "1.0"}});
+        fresh.handleToolCall(wire::ToolCall{1, c.tool, Json(Json::Object), wire::Client{"desk", "1.0"}});
         const std::string errors = testing::internal::GetCapturedStderr();
         EXPECT_EQ(errors, c.appUp && !c.genuine
                               ? "kestrum-mcp: what answers at Kestrum's socket is not Kestrum (another program)\n"
@@ -295,7 +295,7 @@ TEST_F(Routing, TheLaunchQueueIsBoundedInCallsAndInBytes) {
         const char* name;
         std::size_t argumentBytes;
     };
-    for (const Case c : {Case{"many small calls", 0}, Case{"fewer large calls", mcp::maxLineBytes - 1024}}) {
+    for (const Case c : {Case{"many small calls", 0}, Case{"fewer large calls", limits::maxLineBytes - 1024}}) {
         SCOPED_TRACE(c.name);
         Bridge fresh(App{"/nowhere/Kestrum.app", "com.example.routing", "4.2"}, makeSystem(), sink());
         completed.clear();
@@ -303,7 +303,7 @@ TEST_F(Routing, TheLaunchQueueIsBoundedInCallsAndInBytes) {
         const Json arguments = c.argumentBytes > 0 ? largeArguments(c.argumentBytes) : Json(Json::Object);
         std::int64_t callId = 0;
         while (completed.empty() && callId < 10000) {
-            fresh.handleToolCall(mcp::ToolCall{++callId, "get_status", arguments, mcp::Client{"desk", "1.0"}});
+            fresh.handleToolCall(wire::ToolCall{++callId, "get_status", arguments, wire::Client{"desk", "1.0"}});
         }
         ASSERT_EQ(completed.size(), 1u);
         EXPECT_EQ(completed[0].callId, callId);
@@ -311,17 +311,17 @@ TEST_F(Routing, TheLaunchQueueIsBoundedInCallsAndInBytes) {
         const std::size_t queued = static_cast<std::size_t>(callId - 1);
         EXPECT_EQ(fresh.callsWaitingForLaunch(), queued);
         if (c.argumentBytes == 0) {
-            EXPECT_EQ(queued, launchQueueMaxCalls);
+            EXPECT_EQ(queued, limits::launchQueueMaxCalls);
         } else {
-            EXPECT_LE(queued * c.argumentBytes, launchQueueMaxBytes);
-            EXPECT_GT((queued + 1) * (c.argumentBytes + 100), launchQueueMaxBytes);
+            EXPECT_LE(queued * c.argumentBytes, limits::launchQueueMaxBytes);
+            EXPECT_GT((queued + 1) * (c.argumentBytes + 100), limits::launchQueueMaxBytes);
         }
         // Room again once the queue has gone out.
         application.appUp = true;
         application.now += 1;
         fresh.tick();
         EXPECT_EQ(fresh.callsInFlight(), queued);
-        fresh.handleToolCall(mcp::ToolCall{++callId, "get_status", arguments, mcp::Client{"desk", "1.0"}});
+        fresh.handleToolCall(wire::ToolCall{++callId, "get_status", arguments, wire::Client{"desk", "1.0"}});
         EXPECT_EQ(fresh.callsInFlight(), queued + 1);
         application.appUp = false;
         application.closeAppEnd();
@@ -390,7 +390,7 @@ TEST_F(Routing, AnApplicationThatTakesNothingForFiveSecondsCountsAsClosed) {
     EXPECT_GT(bridge.outgoingBytes(), std::size_t{1 << 20});
     EXPECT_EQ(bridge.pollEvents(), POLLIN | POLLOUT);
 
-    tickAt(stalledAt + stalledSendSeconds - 0.1);
+    tickAt(stalledAt + limits::stalledSendSeconds - 0.1);
     ASSERT_GE(bridge.descriptor(), 0);
     EXPECT_TRUE(completed.empty());
 
@@ -400,11 +400,11 @@ TEST_F(Routing, AnApplicationThatTakesNothingForFiveSecondsCountsAsClosed) {
     const std::size_t before = bridge.outgoingBytes();
     bridge.flush();
     EXPECT_LT(bridge.outgoingBytes(), before);
-    tickAt(stalledAt + stalledSendSeconds + 1);
+    tickAt(stalledAt + limits::stalledSendSeconds + 1);
     ASSERT_GE(bridge.descriptor(), 0) << "progress did not count";
     EXPECT_TRUE(completed.empty());
 
-    tickAt(stalledAt + 2 * stalledSendSeconds);
+    tickAt(stalledAt + 2 * limits::stalledSendSeconds);
     EXPECT_EQ(bridge.descriptor(), -1);
     EXPECT_EQ(bridge.callsInFlight(), 0u);
     EXPECT_EQ(bridge.outgoingBytes(), 0u);
@@ -428,7 +428,7 @@ TEST_F(Routing, AConnectionThatNeverTakesItsGreetingFailsItsCallsAsClosed) {
     call(1, "get_status");
     EXPECT_GE(bridge.descriptor(), 0);
     EXPECT_TRUE(completed.empty());
-    tickAt(application.now + stalledSendSeconds);
+    tickAt(application.now + limits::stalledSendSeconds);
     EXPECT_EQ(bridge.descriptor(), -1);
     ASSERT_EQ(completed.size(), 1u);
     EXPECT_EQ(completed[0].answer, closedAnswer);
@@ -441,7 +441,7 @@ TEST_F(Routing, TheOutgoingBufferNeverGrowsPastItsCap) {
     application.appUp = true;
     call(1, "get_status");
     fillToTheBrim(bridge.descriptor());
-    const Json arguments = largeArguments(mcp::maxLineBytes - 1024);
+    const Json arguments = largeArguments(limits::maxLineBytes - 1024);
     std::int64_t callId = 1;
     std::size_t most = 0;
     while (bridge.descriptor() >= 0 && callId < 1000) {
@@ -450,8 +450,8 @@ TEST_F(Routing, TheOutgoingBufferNeverGrowsPastItsCap) {
         most = std::max(most, bridge.outgoingBytes());
     }
     EXPECT_EQ(bridge.descriptor(), -1);
-    EXPECT_LE(most, outgoingBufferMaxBytes);
-    EXPECT_GT(most + 2 * mcp::maxLineBytes, outgoingBufferMaxBytes);
+    EXPECT_LE(most, limits::outgoingBufferMaxBytes);
+    EXPECT_GT(most + 2 * limits::maxLineBytes, limits::outgoingBufferMaxBytes);
     ASSERT_EQ(completed.size(), static_cast<std::size_t>(callId));
     for (const Completed& c : completed) {
         EXPECT_EQ(c.answer, c.callId > 1 && c.callId % 2 == 1 ? unknownAnswer : closedAnswer) << c.callId;
@@ -466,7 +466,7 @@ TEST_F(Routing, TheOutgoingBufferNeverGrowsPastItsCap) {
 TEST_F(Routing, TheRoomOfLargeCallsIsKeptBetweenThemAndGoesBackOnceTheyStop) {
     application.appUp = true;
     const double start = application.now;
-    const Json arguments = largeArguments(mcp::maxLineBytes - 1024);
+    const Json arguments = largeArguments(limits::maxLineBytes - 1024);
     const auto line = [&](std::int64_t callId) {
         return R"({"call":)" + std::to_string(callId) + R"(,"tool":"get_graph","arguments":)" + arguments.dump() +
                R"(,"client":{"name":"desk","version":"1.0"}})" + "\n";
@@ -478,15 +478,15 @@ TEST_F(Routing, TheRoomOfLargeCallsIsKeptBetweenThemAndGoesBackOnceTheyStop) {
     EXPECT_EQ(first.substr(first.size() - line(1).size()), line(1));
     const std::size_t room = bridge.outgoingRoomBytes();
     EXPECT_GE(room, line(1).size());
-    EXPECT_LE(room, outgoingKeptRoomBytes);
+    EXPECT_LE(room, limits::outgoingKeptRoomBytes);
     call(2, "get_graph", arguments);
     EXPECT_EQ(drained(), line(2));
     EXPECT_EQ(bridge.outgoingRoomBytes(), room);
 
-    tickAt(start + outgoingRoomKeptSeconds - 0.1);
+    tickAt(start + limits::outgoingRoomKeptSeconds - 0.1);
     EXPECT_EQ(bridge.outgoingRoomBytes(), room);
-    tickAt(start + outgoingRoomKeptSeconds);
-    EXPECT_LE(bridge.outgoingRoomBytes(), outgoingIdleRoomBytes);
+    tickAt(start + limits::outgoingRoomKeptSeconds);
+    EXPECT_LE(bridge.outgoingRoomBytes(), limits::outgoingIdleRoomBytes);
     drained();
 
     fillToTheBrim(bridge.descriptor());
@@ -495,11 +495,11 @@ TEST_F(Routing, TheRoomOfLargeCallsIsKeptBetweenThemAndGoesBackOnceTheyStop) {
         call(callId, "get_graph", arguments);
         burst += line(callId);
     }
-    EXPECT_GT(bridge.outgoingRoomBytes(), outgoingKeptRoomBytes);
+    EXPECT_GT(bridge.outgoingRoomBytes(), limits::outgoingKeptRoomBytes);
     const std::string sent = drained();
     ASSERT_GE(sent.size(), burst.size());
     EXPECT_EQ(sent.substr(sent.size() - burst.size()), burst);
-    EXPECT_LE(bridge.outgoingRoomBytes(), outgoingIdleRoomBytes);
+    EXPECT_LE(bridge.outgoingRoomBytes(), limits::outgoingIdleRoomBytes);
     EXPECT_GE(bridge.descriptor(), 0);
 }
 
@@ -532,7 +532,7 @@ TEST_F(Routing, TheReceiveRoomOfALargeAnswerGoesBackOnceItsLineIsHandled) {
     EXPECT_EQ(bridge.bufferedBytes(), 10u);
     EXPECT_GT(bridge.receiveRoomBytes(), bridge.bufferedBytes())
         << "the receive's block is kept, not one of the rest's size";
-    EXPECT_LE(bridge.receiveRoomBytes(), receiveKeptRoomBytes);
+    EXPECT_LE(bridge.receiveRoomBytes(), limits::receiveKeptRoomBytes);
     EXPECT_GE(bridge.descriptor(), 0);
 }
 
@@ -552,8 +552,8 @@ TEST_F(Routing, APeerThatIsAnotherProcessAtItsFirstBytesIsRefused) {
         completed.clear();
         application.appUp = true;
         application.currentToken = "peer-1";
-        fresh.handleToolCall(mcp::ToolCall{1, "get_graph", Json(Json::Object), mcp::Client{"desk", "1.0"}});
-        fresh.handleToolCall(mcp::ToolCall{2, "apply_patch", Json(Json::Object), mcp::Client{"desk", "1.0"}});
+        fresh.handleToolCall(wire::ToolCall{1, "get_graph", Json(Json::Object), wire::Client{"desk", "1.0"}});
+        fresh.handleToolCall(wire::ToolCall{2, "apply_patch", Json(Json::Object), wire::Client{"desk", "1.0"}});
         application.currentToken = c.tokenAtFirstBytes;
 
         const std::string answers = "{\"call\":1,\"answer\":{\"ok\":true}}\n";

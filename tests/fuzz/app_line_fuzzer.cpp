@@ -124,7 +124,7 @@ class Harness {
 public:
     Harness()
         : bridge_(kst::App{"/nonexistent/Kestrum.app", "fuzz/none", "1.0"}, application_.system(),
-                  [this](std::int64_t callId, kst::mcp::AnswerText&& answer, const std::string& text) {
+                  [this](std::int64_t callId, kst::wire::AnswerText&& answer, const std::string& text) {
                       complete(callId, std::move(answer), text);
                   }) {
         buildTemplates();
@@ -231,7 +231,7 @@ private:
         std::vector<std::string> written;
         std::vector<std::pair<std::int64_t, Forwarded>> handedOn;
         protocol.output = [&written](const std::string& line) { written.push_back(line); };
-        protocol.onToolCall = [&handedOn](kst::mcp::ToolCall&& call) {
+        protocol.onToolCall = [&handedOn](kst::wire::ToolCall&& call) {
             handedOn.push_back({call.callId, Forwarded{call.tool, std::move(call.arguments), call.client}});
         };
         feed(protocol, R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
@@ -313,12 +313,12 @@ private:
     static void feed(Protocol& protocol, const std::string& line) { protocol.handleLine(line.data(), line.size()); }
 
     void forward(std::int64_t callId, const Forwarded& call) {
-        bridge_.handleToolCall(kst::mcp::ToolCall{callId, call.tool, call.arguments, call.client});
+        bridge_.handleToolCall(kst::wire::ToolCall{callId, call.tool, call.arguments, call.client});
     }
 
     // The bridge's call sink: counted here, then on to the protocol as the
     // program does.
-    void complete(std::int64_t callId, kst::mcp::AnswerText&& answer, const std::string& text) {
+    void complete(std::int64_t callId, kst::wire::AnswerText&& answer, const std::string& text) {
         if (callId < 1 || callId > static_cast<std::int64_t>(answers_.size())) {
             fault("the bridge answered a call it was not given", std::to_string(callId));
         }

@@ -53,7 +53,7 @@ public:
     // per process and shared.
     Harness() : protocol("9.9") {
         protocol.output = [this](const std::string& line) { onOutput(line); };
-        protocol.onToolCall = [this](kst::mcp::ToolCall&& call) { onToolCall(call.callId); };
+        protocol.onToolCall = [this](kst::wire::ToolCall&& call) { onToolCall(call.callId); };
         protocol.onCancel = [this](std::int64_t callId) { onCancel(callId); };
     }
 
@@ -81,7 +81,7 @@ private:
             shape.silent = true;
             return shape;
         }
-        if (length > kst::mcp::maxLineBytes || !kst::mcp::isValidUtf8(text, length)) return shape;
+        if (length > kst::limits::maxLineBytes || !kst::mcp::isValidUtf8(text, length)) return shape;
         bool ok = false;
         const Json message = Json::parse(text, length, &ok);
         if (!ok || message.kind() != Json::Object) return shape;

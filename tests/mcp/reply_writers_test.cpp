@@ -10,7 +10,7 @@
 #include "json/json.h"
 #include "json/json_canonical.h"
 #include "json/json_grammar.h"
-#include "mcp/answer_text.h"
+#include "wire/answer_text.h"
 #include "mcp/reply_line.h"
 #include "mcp/tool_catalogue.h"
 #include "session.h"
@@ -93,10 +93,10 @@ TEST(ReplyWriters, MovingTheAnswerIntoTheResultWritesTheSameBytesAsCopyingIt) {
                 const std::vector<std::string> copied = copying.complete(1, answer, text);
                 ASSERT_EQ(copied.size(), 1u);
 
-                kst::ValueReading reading = kst::mcp::AnswerText::reading();
+                kst::ValueReading reading = kst::wire::AnswerText::reading();
                 ASSERT_TRUE(kst::readJsonText(answerText.data(), answerText.size(), reading));
                 fromLine.written.clear();
-                fromLine.protocol.completeCall(1, kst::mcp::AnswerText(answerText, reading), text);
+                fromLine.protocol.completeCall(1, kst::wire::AnswerText(answerText, reading), text);
                 EXPECT_EQ(fromLine.written, copied);
 
                 Json moved = answer;

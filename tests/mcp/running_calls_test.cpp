@@ -43,10 +43,10 @@ TEST(RunningCalls, ACopyAndAMoveFindEveryCallByIdOnceTheOriginalIsGone) {
 
 TEST(RunningCalls, TheIdsTogetherStayWithinTheirBound) {
     RunningCalls calls;
-    const std::string id(maxLineBytes, 'x');
+    const std::string id(limits::maxLineBytes, 'x');
     std::int64_t callId = 1;
     for (; calls.hasRoomFor(id.size() + 2); ++callId) calls.start(callId, id + std::to_string(callId % 100), false);
-    EXPECT_LE(calls.idBytes(), runningIdMaxBytes);
+    EXPECT_LE(calls.idBytes(), limits::runningIdMaxBytes);
 
     RunningCalls::Call ended;
     ASSERT_TRUE(calls.finish(1, ended));

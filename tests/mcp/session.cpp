@@ -10,7 +10,7 @@ namespace kst::mcp::testing {
 
 Session::Session(std::string serverVersion) : protocol(std::move(serverVersion)) {
     protocol.output = [this](const std::string& line) { written.push_back(line); };
-    protocol.onToolCall = [this](kst::mcp::ToolCall&& call) {
+    protocol.onToolCall = [this](kst::wire::ToolCall&& call) {
         const std::int64_t callId = call.callId;
         calls.push_back(RecordedCall{callId, call.tool, call.arguments.dump(), call.client});
         if (whenCalled) whenCalled(calls.back());

@@ -215,13 +215,13 @@ TEST_F(ToolCall, ResultCarriesTheIdAsGiven) {
 // refused at once with a JSON-RPC error, the calls that run go on, and the
 // room comes back as calls end, whether answered or cancelled.
 TEST_F(ToolCall, RunningIdsAreBoundedTogether) {
-    const std::size_t idBytes = kst::mcp::maxLineBytes - 1024;
+    const std::size_t idBytes = kst::limits::maxLineBytes - 1024;
     const auto longId = [&](std::size_t n) {
         std::string id = "\"" + std::to_string(n) + ":";
         id.append(idBytes - id.size() - 1, 'x');
         return id + "\"";
     };
-    const std::size_t fitting = kst::mcp::runningIdMaxBytes / idBytes;
+    const std::size_t fitting = kst::limits::runningIdMaxBytes / idBytes;
     for (std::size_t n = 0; n < fitting; ++n) {
         ASSERT_TRUE(session.send(toolCallLine(longId(n), "get_status", "{}")).empty()) << n;
     }

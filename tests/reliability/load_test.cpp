@@ -14,7 +14,7 @@
 
 #include "child_process.h"
 #include "linux_only.h"
-#include "mcp/tool_call.h"
+#include "wire/limits.h"
 #include "mcp_session.h"
 #include "peer_bundle.h"
 #include "process_files.h"
@@ -202,7 +202,7 @@ TEST_F(Load, RunningCallsWithLongIdsAreBoundedAndEveryCallIsAnsweredOnce) {
 
     const auto longIdText = [](int i) {
         std::string id = "\"long" + std::to_string(i) + "-";
-        id.append(kst::mcp::maxLineBytes - 1024 - id.size() - 1, 'x');
+        id.append(kst::limits::maxLineBytes - 1024 - id.size() - 1, 'x');
         return id + "\"";
     };
     const auto callLine = [](const std::string& idText) {

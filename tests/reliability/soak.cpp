@@ -18,7 +18,7 @@
 
 #include "child_process.h"
 #include "json/json.h"
-#include "mcp/tool_call.h"
+#include "wire/limits.h"
 #include "mcp_session.h"
 #include "peer_bundle.h"
 #include "process_files.h"
@@ -79,7 +79,7 @@ std::string request(int i, bool& carriesId) {
     const std::string id = std::to_string(i);
     if (i % 1000 == 999) {
         carriesId = false;
-        return std::string(kst::mcp::maxLineBytes + 1, 'x');
+        return std::string(kst::limits::maxLineBytes + 1, 'x');
     }
     switch (i % 10) {
         case 0:

@@ -150,12 +150,12 @@ TEST_F(RealApplication, AStoppedApplicationNeverHoldsTheHelperAndEveryCallIsAnsw
         EXPECT_LT(pinged - written, 1.0) << "the ping waited for the stopped application";
 
         if (c.resumesInTime) {
-            ASSERT_LT(kit::secondsNow() - stoppedAt, stalledSendSeconds - 1) << "too slow to show the case";
+            ASSERT_LT(kit::secondsNow() - stoppedAt, limits::stalledSendSeconds - 1) << "too slow to show the case";
             kill(run.standin.pid(), SIGCONT);
         }
         ReplyTally tally;
         std::vector<std::string> lines;
-        for (int n = 0; n < c.count && helper.readLine(line, stalledSendSeconds + 5); ++n) lines.push_back(line);
+        for (int n = 0; n < c.count && helper.readLine(line, limits::stalledSendSeconds + 5); ++n) lines.push_back(line);
         if (!c.resumesInTime) kill(run.standin.pid(), SIGCONT);
         ASSERT_EQ(lines.size(), static_cast<std::size_t>(c.count));
         for (const std::string& reply : lines) ASSERT_TRUE(tally.add(reply)) << reply;

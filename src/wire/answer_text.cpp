@@ -1,10 +1,10 @@
-#include "mcp/answer_text.h"
+#include "wire/answer_text.h"
 
 #include <utility>
 
-#include "mcp/failure_answer.h"
+#include "wire/failure_answer.h"
 
-namespace kst::mcp {
+namespace kst::wire {
 
 ValueReading AnswerText::reading() { return ValueReading(errorMemberName); }
 
@@ -80,4 +80,4 @@ bool AnswerText::failure(std::string& room, std::string_view& summary) const {
     return made_->failed;
 }
 
-}  // namespace kst::mcp
+}  // namespace kst::wire

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "json/json_canonical.h"
-#include "mcp/answer_text.h"
-#include "mcp/failure_answer.h"
+#include "wire/answer_text.h"
+#include "wire/failure_answer.h"
 
-namespace kst::mcp {
+namespace kst::wire {
 namespace {
 
 TEST(FailureAnswer, HoldsCodeThenMessage) {
@@ -77,4 +77,4 @@ TEST(FailureAnswer, AMadeAnswerKeepsItsFailureInItsViews) {
 }
 
 }  // namespace
-}  // namespace kst::mcp
+}  // namespace kst::wire

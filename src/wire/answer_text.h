@@ -10,7 +10,7 @@
 #include "json/json.h"
 #include "json/json_canonical.h"
 
-namespace kst::mcp {
+namespace kst::wire {
 
 class AnswerText {
 public:
@@ -75,4 +75,4 @@ private:
     MemberSpan error_;
 };
 
-}  // namespace kst::mcp
+}  // namespace kst::wire

@@ -8,7 +8,7 @@
 
 #include "json/json.h"
 
-namespace kst::mcp {
+namespace kst::wire {
 
 // The codes of the failures the program reports itself: arguments that break
 // the tool's schema, assistant access switched off, an application that
@@ -33,4 +33,4 @@ Json errorAnswer(const std::string& code, const std::string& message);
 // however large the answer.
 bool readFailure(std::string_view errorText, std::string& summary);
 
-}  // namespace kst::mcp
+}  // namespace kst::wire

@@ -9,10 +9,7 @@
 
 #include "json/json.h"
 
-namespace kst::mcp {
-
-// The longest input line, in bytes without its line feed, that is read.
-constexpr std::size_t maxLineBytes = 262144;
+namespace kst::wire {
 
 // The MCP client's identity: name at most 80 bytes and version at most 40
 // bytes (each plus an ellipsis when shortened).
@@ -30,4 +27,4 @@ struct ToolCall {
     Client client;
 };
 
-}  // namespace kst::mcp
+}  // namespace kst::wire

@@ -1,10 +1,10 @@
-#include "mcp/failure_answer.h"
+#include "wire/failure_answer.h"
 
 #include <utility>
 
 #include "json/json_canonical.h"
 
-namespace kst::mcp {
+namespace kst::wire {
 
 namespace {
 
@@ -33,4 +33,4 @@ bool readFailure(std::string_view errorText, std::string& summary) {
     return true;
 }
 
-}  // namespace kst::mcp
+}  // namespace kst::wire

@@ -1,0 +1,118 @@
+// Every size, room and time of the program, each beside the reason it has
+// the value it has, and the assertions that tie the values that must agree.
+// A limit lives here once; the code that keeps it names it from here.
+#pragma once
+
+#include <cstddef>
+
+namespace kst::limits {
+
+// --- Lines --------------------------------------------------------------
+
+// The longest input line, in bytes without its line feed, that is read. A
+// request's arguments travel in one line, and 256 KiB holds any patch or
+// mixer change an assistant writes by a wide margin.
+inline constexpr std::size_t maxLineBytes = 262144;
+
+// One read of standard input, and one receive from the application, asks
+// for at most this much: a pipe's capacity, so that one read empties a pipe
+// the client filled.
+inline constexpr std::size_t readBytes = 65536;
+
+// --- Memory -------------------------------------------------------------
+
+// Every block a request line makes (its parsed string arguments, a string
+// gathered by doubling) lies below twice the longest line, so that a run of
+// large requests reuses the same memory; the answers, which can be far
+// larger, go back to the system when freed. The allocator gives blocks of
+// this size and more pages of their own.
+inline constexpr std::size_t ownPagesFromBytes = 2 * maxLineBytes;
+
+// The least room given for a receive from the application. The C library
+// gives a block of this size pages of its own, so the block grows by moving
+// its pages from the first receive on, and no heap pages are left behind
+// resident as a long line moves on.
+inline constexpr std::size_t smallestReceiveRoomBytes = 2 * maxLineBytes;
+static_assert(smallestReceiveRoomBytes >= ownPagesFromBytes,
+              "the application's lines gather in a block with pages of its own from the first receive, "
+              "or a long one is copied as it grows");
+
+// The most room the receive buffer keeps from one receive to the next, and
+// from one connection to the next: that of answers of moderate size, which
+// then cost no block of their own. The block of a larger answer goes back
+// as soon as its line has been handled, so that no large block stays
+// resident between answers.
+inline constexpr std::size_t receiveKeptRoomBytes = smallestReceiveRoomBytes;
+static_assert(receiveKeptRoomBytes >= 2 * readBytes, "the room kept holds a receive beside the start of a line");
+
+// --- The outgoing buffer towards the application -------------------------
+
+// How long the outgoing buffer may make no progress before the application
+// counts as wedged. A live application takes our bytes within milliseconds
+// and is sent a beat every 0.5 s; 5 s is ten beats, room for a machine under
+// heavy load or an application busy for a moment, and still short enough
+// that calls to a wedged one fail soon.
+inline constexpr double stalledSendSeconds = 5;
+
+// The most bytes the outgoing buffer may hold. Bytes pile up there only
+// while the application takes none, so the cap bounds the memory a stopped
+// or hung application can cost us; a healthy one keeps the buffer near
+// empty. Past the cap the application counts as wedged at once.
+inline constexpr std::size_t outgoingBufferMaxBytes = 64 * maxLineBytes;  // 16 MiB
+
+// The room of the outgoing buffer kept once it is emptied: that of the
+// largest call line, which the writer may have grown to twice its size as
+// it wrote it, with the client's name and version beside the arguments. A
+// helper that forwards large calls one after another then writes each into
+// the same block.
+inline constexpr std::size_t outgoingKeptRoomBytes = 4 * maxLineBytes;  // 1 MiB
+// The room an idle connection keeps: enough for beats, cancels and small
+// calls. More than this goes back once the buffer has held no more than it
+// for outgoingRoomKeptSeconds, so an idle helper holds no large block.
+inline constexpr std::size_t outgoingIdleRoomBytes = 16 * 1024;
+inline constexpr double outgoingRoomKeptSeconds = 2;
+
+static_assert(outgoingKeptRoomBytes >= 2 * maxLineBytes + outgoingIdleRoomBytes,
+              "the room kept holds a largest call line as the writer grows it");
+static_assert(outgoingKeptRoomBytes < outgoingBufferMaxBytes, "a burst's room goes back");
+
+// --- Calls --------------------------------------------------------------
+
+// The most calls, and the most bytes of call messages, that wait for a
+// launch. A launch takes seconds, and an assistant that is left waiting
+// sends a few calls, not hundreds; a call past either bound is answered as
+// when the application cannot be reached, so that a runaway client cannot
+// grow the queue without end within the launch window.
+inline constexpr std::size_t launchQueueMaxCalls = 128;
+inline constexpr std::size_t launchQueueMaxBytes = 32 * maxLineBytes;  // 8 MiB
+
+static_assert(outgoingBufferMaxBytes >= launchQueueMaxBytes + 4 * maxLineBytes,
+              "a full launch queue, forwarded at once when the application answers, fits the outgoing "
+              "buffer with the greeting and the next calls behind it");
+
+// The most bytes of id texts that the running calls hold together. A usual
+// id is a number or a short string, so a few thousand calls in flight hold
+// kilobytes; the bound is met only by ids far longer than any client
+// makes, and it still lets 64 running calls each carry an id as long as a
+// line.
+inline constexpr std::size_t runningIdMaxBytes = 64 * maxLineBytes;  // 16 MiB
+
+// --- Times --------------------------------------------------------------
+
+// The longest wait of the loop, and of any wait to write: the parent test,
+// the beat and the launch deadline are looked at least four times a second
+// while idle, and a stuck reader of standard output ends us as soon as an
+// idle loop would notice.
+inline constexpr int waitMs = 250;
+
+// A beat goes out at most this often while connected, so that the
+// application sees a live helper; with the loop's wait the interval is
+// between 0.5 and about 0.75 s.
+inline constexpr double beatIntervalSeconds = 0.5;
+static_assert(stalledSendSeconds >= 10 * beatIntervalSeconds, "a wedged application misses ten beats first");
+
+// How long the calls queued for a launch wait for the application to accept
+// a connection: a cold start of an audio application with its devices.
+inline constexpr double launchSeconds = 20;
+
+}  // namespace kst::limits
