@@ -25,6 +25,10 @@ struct ToolCall {
     std::string tool;
     Json arguments;
     Client client;
+    // The tool changes the project, so a call lost on its way cannot be
+    // reported as not done: the application may have carried it out before
+    // the connection ended. The catalogue says which tools these are.
+    bool outcomeUnknownWhenLost = false;
 };
 
 }  // namespace kst::wire
