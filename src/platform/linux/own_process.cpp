@@ -27,13 +27,13 @@ std::string ownProgramPath() {
 void disableSigpipe(int /*socketFd*/) {}
 
 // By default the C library raises its threshold for blocks with pages of
-// their own to the size of the largest such block freed, so that after the
-// first large answer, the buffers of the next one come from the heap, and a
-// freed buffer stays resident there beside the next, larger one (measured:
-// about twice the answer's size on top of the reply). A threshold set once
-// no longer moves. The heap's free top is kept up to the same size: below
-// it, a block freed at the top is used again by the next request of its
-// size instead of being given back and faulted in anew, page by page.
+// their own to the size of the largest such block freed. After the first
+// large answer the buffers of the next one would then come from the heap,
+// and a freed buffer would stay resident there beside the next, larger one.
+// A threshold set once no longer moves. The heap's free top is kept up to
+// the same size: below it, a block freed at the top is used again by the
+// next request of its size instead of being given back and faulted in anew,
+// page by page.
 void returnLargeBlocksOnFree(std::size_t fromBytes) {
 #if defined(__GLIBC__)
     const int bytes = fromBytes < INT_MAX ? static_cast<int>(fromBytes) : INT_MAX;
