@@ -44,7 +44,8 @@ bool readBooleanPreference(const std::string& domain, const char* key);
 // names no executable).
 void launchApplication(const std::string& bundlePath);
 
-// Seconds on a monotonic clock, well above 0.5 after start.
+// Seconds on a monotonic clock that stands still while the system sleeps
+// and is never set, well above 0.5 after start.
 double monotonicSeconds();
 
 // Makes the allocator give every block of `fromBytes` or more back to the
