@@ -18,8 +18,8 @@ namespace kst::platform {
 std::string ownProgramPath();
 
 // What start-up needs of a bundle. A field is empty when it cannot be read,
-// is not a string, or is longer than 255 bytes (on Linux also when it holds
-// a NUL byte).
+// is not a string, is longer than 255 bytes, or holds a NUL byte (which C
+// strings, file names and the preferences would cut the value at).
 struct BundleInfo {
     std::string identifier;
     std::string version;
