@@ -18,8 +18,8 @@ namespace kst::platform {
 std::string ownProgramPath();
 
 // What start-up needs of a bundle. A field is empty when it cannot be read,
-// is not a string, or is longer than 255 bytes (on Linux also when it holds
-// a NUL byte).
+// is not a string, is longer than 255 bytes, or holds a NUL byte (which C
+// strings, file names and the preferences would cut the value at).
 struct BundleInfo {
     std::string identifier;
     std::string version;
@@ -44,7 +44,8 @@ bool readBooleanPreference(const std::string& domain, const char* key);
 // names no executable).
 void launchApplication(const std::string& bundlePath);
 
-// Seconds on a monotonic clock, well above 0.5 after start.
+// Seconds on a monotonic clock that stands still while the system sleeps
+// and is never set, well above 0.5 after start.
 double monotonicSeconds();
 
 // Makes the allocator give every block of `fromBytes` or more back to the
@@ -66,6 +67,22 @@ void disableSigpipe(int socketFd);
 // On Linux the peer's credentials are fixed when it connects, so this is the
 // pid of SO_PEERCRED and never changes on one connection.
 bool peerProcessToken(int socketFd, std::string& token);
+
+// Whether the kernel says that the process it names behind the connected
+// Unix-domain socket has exited or is exiting, such as an application that
+// wrote and then ended before its bytes were read: its bytes cannot be
+// verified, but nothing of another program is behind them either. False
+// while that process runs, and wherever it cannot be told (no descriptor to
+// spare, an answer that says nothing of the process). Holds at most one
+// descriptor, and only during the call.
+// On macOS the answer is the peer's audit token refused: ENOTCONN once the
+// other end is closed; EINVAL while its last user is exiting (the kernel no
+// longer finds a process marked dead, which it is before its descriptors
+// are closed) or gone while another process still holds that end.
+// On Linux it is the process that created the listening socket, through its
+// pidfd (readable once it has exited, reaped or not), or, on kernels without
+// one, its pid and start time under /proc.
+bool peerProcessEnded(int socketFd);
 
 // The peer check of a connected Unix-domain socket, as a sequence of steps
 // that the bridge runs strictly in order and stops at the first failure.

@@ -34,9 +34,24 @@ bool homeDirectory(std::string& home) {
     return true;
 }
 
+// Every rule timed on this clock (the stall of a connection, the deadline of
+// a start, the beat) means time the program was awake to act. On Linux
+// CLOCK_MONOTONIC stops while the system is suspended and is never set.
+// On Apple systems Libc makes CLOCK_MONOTONIC of the calendar clock
+// (gettimeofday) less the boot time, so it runs on through sleep and follows
+// the calendar's corrections: after a wake every deadline would have passed
+// at once, and a healthy connection with bytes waiting would count as
+// stalled. CLOCK_UPTIME_RAW is mach_absolute_time(), which does not advance
+// while the system sleeps and is never adjusted.
+#ifdef __APPLE__
+constexpr clockid_t awakeClock = CLOCK_UPTIME_RAW;
+#else
+constexpr clockid_t awakeClock = CLOCK_MONOTONIC;
+#endif
+
 double monotonicSeconds() {
     struct timespec now {};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    ::clock_gettime(awakeClock, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 

@@ -43,10 +43,13 @@ TEST(Connection, NobodyListeningMeansNotRunningSilentlyAndNoDescriptorLeft) {
 
     HelperSession session(bundle);
     ASSERT_TRUE(session.initialize());
-    const std::size_t before = kit::openDescriptorCount(session.process().pid());
+    // The count is taken after a first call: the first reading of the
+    // preferences may leave the framework a descriptor of its own for good.
+    std::size_t before = 0;
     for (int id = 1; id <= 5; ++id) {
         ASSERT_TRUE(session.call(id, "get_status"));
         EXPECT_EQ(session.nextToolReply().structured.dump(), notRunningAnswer);
+        if (id == 1) before = kit::openDescriptorCount(session.process().pid());
     }
     EXPECT_EQ(kit::openDescriptorCount(session.process().pid()), before);
     EXPECT_EQ(session.process().errorsSoFar(), "");
@@ -63,14 +66,18 @@ TEST(Connection, AnImpostorIsRefusedAtEveryAttemptAndHearsNothing) {
 
     HelperSession session(bundle);
     ASSERT_TRUE(session.initialize());
-    const std::size_t before = kit::openDescriptorCount(session.process().pid());
-    for (int id : {1, 2}) {
+    // The count is taken after a first refusal: the first use of the
+    // preferences and of the code-signing framework may leave the framework
+    // a descriptor of its own for good.
+    std::size_t before = 0;
+    for (int id : {1, 2, 3}) {
         ASSERT_TRUE(session.call(id, "get_status"));
         const ToolReply reply = session.nextToolReply();
         EXPECT_EQ(reply.structured.dump(), notRunningAnswer);
         std::string line;
         ASSERT_TRUE(session.process().readErrorLine(line, 3));
         EXPECT_EQ(line, impostorLine);
+        if (id == 1) before = kit::openDescriptorCount(session.process().pid());
     }
     EXPECT_EQ(kit::openDescriptorCount(session.process().pid()), before);
     EXPECT_TRUE(bundle.waitForPeerLine("#eof", 3, "impostor"));

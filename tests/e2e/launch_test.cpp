@@ -17,7 +17,11 @@ using Launch = PeerTest;
 TEST_F(Launch, CallsWaitForOneStartAndGoOutInOrder) {
     KST_NEEDS_LAUNCHING();
     bundle->setPreferences(true, true);
-    bundle->setScenario("start-delay 1500");
+    // The application listens only 4 s after it started: switching the
+    // preference off below runs `defaults` twice on a Mac, and the call
+    // refused after that must still come while the first three wait, with
+    // about 3 s to spare on a slow runner.
+    bundle->setScenario("start-delay 4000");
     startHelper();
 
     ASSERT_TRUE(session->call(1, "get_status"));
@@ -36,7 +40,7 @@ TEST_F(Launch, CallsWaitForOneStartAndGoOutInOrder) {
     EXPECT_EQ(refused.structured.get("error").get("code").textOrEmpty(), "MCP_DISABLED");
 
     for (const char* expected : {"1", "2", "3"}) {
-        const ToolReply reply = session->nextToolReply(5);
+        const ToolReply reply = session->nextToolReply(kit::firstStartSeconds);
         EXPECT_EQ(reply.id.dump(), expected);
         EXPECT_FALSE(reply.isError) << reply.line;
     }

@@ -7,6 +7,7 @@
 // always works.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 
 namespace kst::kit {
@@ -18,7 +19,16 @@ inline constexpr double firstStartSeconds = 10;
 
 // Empty when an application can be started here; else why not. The answer
 // is found once per process, by asking `open -g` to start a bundle of its
-// own (its application ends at once).
+// own (its application stays up a few seconds and ends with status 0).
 const std::string& launchingWhyNot();
+
+// Whether a test that needs launching must fail, not skip, where launching
+// is not possible: set (KST_REQUIRE_LAUNCH=1) where the session is known to
+// serve LaunchServices, such as the continuous integration's Mac, so that a
+// run that could not launch says so in red instead of passing untested.
+inline bool launchingRequired() {
+    const char* value = std::getenv("KST_REQUIRE_LAUNCH");
+    return value != nullptr && std::string(value) == "1";
+}
 
 }  // namespace kst::kit

@@ -66,7 +66,14 @@ void PeerServer::run(const volatile std::sig_atomic_t& stopRequested) {
         std::vector<pollfd> waits;
         waits.push_back({listener_.fd(), POLLIN, 0});
         for (const auto& [fd, connection] : connections_) {
-            short events = scenario_.deaf ? 0 : POLLIN;
+            // A deaf peer still watches for the hang-up. Linux reports
+            // POLLHUP whatever was asked, but XNU's poll registers a read
+            // filter only when POLLIN, POLLPRI or POLLHUP is asked for, and
+            // with no events watches nothing; with POLLHUP the filter's end
+            // of file comes back as POLLHUP. Bytes waiting fire that filter
+            // too and give no event: poll then waits out its time-out, so
+            // the hang-up is seen at the next pass.
+            short events = scenario_.deaf ? POLLHUP : POLLIN;
             if (!connection.outgoing.empty()) events |= POLLOUT;
             waits.push_back({fd, events, 0});
         }

@@ -15,6 +15,7 @@
 
 #include "kernel_without_pidfds.h"
 #include "platform/linux/peer_process.h"
+#include "platform/platform.h"
 #include "test_files.h"
 
 namespace kst::platform {
@@ -36,7 +37,8 @@ PeerPinning pinningOfThisKernel() {
     return offered ? PeerPinning::ProcessHandle : PeerPinning::StartTime;
 }
 
-enum class Peer { Alive, Ended };
+// Ended: exited and reaped; Exited: exited, not yet reaped by its parent.
+enum class Peer { Alive, Ended, Exited };
 enum class Descriptors { ToSpare, NoneLeft };
 
 // A connection to a socket that this process listens at, or that a child
@@ -53,9 +55,15 @@ int connectToListener(const std::string& path, Peer peer) {
     } else {
         const pid_t creator = ::fork();
         if (creator == 0) ::_exit(::listen(listener, 4) == 0 ? 0 : 1);
-        int status = 0;
-        // Reaped, so that its pid names nobody now.
-        if (creator < 0 || ::waitpid(creator, &status, 0) != creator || status != 0) return -1;
+        if (creator < 0) return -1;
+        siginfo_t info{};
+        // Ended: reaped, so that its pid names nobody now. Exited: waited
+        // for but left a zombie, its pid still its own.
+        const int options = WEXITED | (peer == Peer::Exited ? WNOWAIT : 0);
+        if (::waitid(P_PID, static_cast<id_t>(creator), &info, options) != 0 || info.si_code != CLD_EXITED ||
+            info.si_status != 0) {
+            return -1;
+        }
     }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return -1;
@@ -126,6 +134,47 @@ TEST(PeerProcess, SaysHowItPinnedThePeerDownAndNeverSettlesForLess) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(pinInChild(c.kernel, c.peer, c.descriptors, dir.path() + "/socket" + std::to_string(++n)), c.outcome);
+    }
+}
+
+TEST(PeerProcess, EndedTellsAPeerThatExitedReapedOrNotFromOneThatRuns) {
+    if (!kit::inChildProcess(Kernel::WithoutPeerPidfds, [] { return std::string(); })) {
+        GTEST_SKIP() << "this system allows no seccomp filter, so an older kernel cannot be played";
+    }
+    struct Case {
+        const char* what;
+        Kernel kernel;
+        Peer peer;
+        const char* ended;
+    };
+    const std::vector<Case> cases = {
+        {"this kernel, a live peer", Kernel::AsItIs, Peer::Alive, "0"},
+        {"this kernel, an exited peer not yet reaped", Kernel::AsItIs, Peer::Exited, "1"},
+        {"this kernel, a reaped peer", Kernel::AsItIs, Peer::Ended, "1"},
+        {"no SO_PEERPIDFD, a live peer", Kernel::WithoutPeerPidfds, Peer::Alive, "0"},
+        {"no SO_PEERPIDFD, an exited peer not yet reaped", Kernel::WithoutPeerPidfds, Peer::Exited, "1"},
+        {"no SO_PEERPIDFD, a reaped peer", Kernel::WithoutPeerPidfds, Peer::Ended, "1"},
+    };
+    test::TempDir dir;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.path() + "/socket" + std::to_string(++n);
+        const auto outcome = kit::inChildProcess(c.kernel, [&]() -> std::string {
+            const int fd = connectToListener(path, c.peer);
+            if (fd < 0) return "no connection";
+            // Asked twice: the answer holds no descriptor past the call.
+            const int firstFree = ::dup(STDERR_FILENO);
+            ::close(firstFree);
+            const bool ended = platform::peerProcessEnded(fd);
+            const bool again = platform::peerProcessEnded(fd);
+            const int nextFree = ::dup(STDERR_FILENO);
+            ::close(nextFree);
+            if (ended != again) return "answers differ";
+            if (nextFree != firstFree) return "a descriptor was left open";
+            return ended ? "1" : "0";
+        });
+        EXPECT_EQ(outcome.value_or("the child failed"), c.ended);
     }
 }
 

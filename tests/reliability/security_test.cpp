@@ -383,8 +383,10 @@ TEST_F(Security, AHostileHomePathAndWorkingFolderChangeNothing) {
     PeerBundle bundle;
     bundle.setScenario("echo");
     // A home of the caller's choosing with its own socket folder (and a
-    // listener in it) and preferences that allow everything; a PATH and a
-    // working folder full of programs with the names a careless helper
+    // listener in it) and preferences that allow everything, named by HOME
+    // and by CFFIXED_USER_HOME, which Core Foundation takes for the home
+    // folder in place of the password database's when it is set; a PATH and
+    // a working folder full of programs with the names a careless helper
     // might run.
     const std::string hostile = bundle.root() + "/hostile";
     const std::string hostileSockets = kit::socketFolderOf(hostile);
@@ -402,7 +404,9 @@ TEST_F(Security, AHostileHomePathAndWorkingFolderChangeNothing) {
     kit::writeInfoPlist(hostile + "/Kestrum.app", bundle.identifier(), std::string("6.6.6"));
 
     kit::ChildProcess helper = startWithEnvironment(
-        bundle.helperPath(), {"HOME=" + hostile, "PATH=" + hostile + "/bin", "PWD=" + hostile, "TMPDIR=" + hostile},
+        bundle.helperPath(),
+        {"HOME=" + hostile, "CFFIXED_USER_HOME=" + hostile, "PATH=" + hostile + "/bin", "PWD=" + hostile,
+         "TMPDIR=" + hostile},
         hostile);
     ASSERT_TRUE(initialized(helper)) << helper.readAllErrors(1);
 

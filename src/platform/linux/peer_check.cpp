@@ -55,6 +55,13 @@ bool peerProcessToken(int socketFd, std::string& token) {
     return true;
 }
 
+bool peerProcessEnded(int socketFd) {
+    struct ucred credentials {};
+    if (!readPeerCredentials(socketFd, credentials) || credentials.pid <= 0) return false;
+    PeerProcess process;
+    return pinPeerProcess(socketFd, credentials.pid, process) && peerProcessExited(process);
+}
+
 PeerCheck::PeerCheck(int socketFd) : socketFd_(socketFd), state_(std::make_unique<State>()) {}
 
 PeerCheck::~PeerCheck() = default;

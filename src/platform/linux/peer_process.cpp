@@ -1,6 +1,7 @@
 #include "platform/linux/peer_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -70,6 +71,34 @@ bool peerStillPinned(const PeerProcess& process) {
         case PeerPinning::StartTime: {
             std::string startAfter;
             return readProcessStartTime(process.pid, startAfter) && startAfter == process.startTime;
+        }
+        case PeerPinning::None: break;
+    }
+    return false;
+}
+
+bool peerProcessExited(const PeerProcess& process) {
+    if (process.ended) return true;
+    switch (process.pinning) {
+        case PeerPinning::ProcessHandle: {
+            // A pidfd polls readable once its process has exited: POLLIN
+            // while it waits to be reaped, with POLLHUP once it has been.
+            pollfd wait{process.pidfd.get(), POLLIN, 0};
+            int ready = 0;
+            do {
+                ready = ::poll(&wait, 1, 0);
+            } while (ready < 0 && errno == EINTR);
+            return ready == 1 && (wait.revents & (POLLIN | POLLHUP)) != 0;
+        }
+        case PeerPinning::StartTime: {
+            // Gone, or its pid taken by a later process, or exited and not
+            // yet reaped.
+            std::string startNow;
+            errno = 0;
+            if (!readProcessStartTime(process.pid, startNow)) return errno == ENOENT || errno == ESRCH;
+            if (startNow != process.startTime) return true;
+            char state = 0;
+            return readProcessState(process.pid, state) && (state == 'Z' || state == 'X');
         }
         case PeerPinning::None: break;
     }

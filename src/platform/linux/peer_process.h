@@ -49,4 +49,11 @@ bool pinPeerProcess(int socketFd, pid_t pid, PeerProcess& process);
 // through the one descriptor that reading it the first time needed).
 bool peerStillPinned(const PeerProcess& process);
 
+// True when the pinned process is known to have exited: it was gone when it
+// was pinned, or it has exited since, whether or not its parent has reaped
+// it yet (its pidfd polls readable; without one, its pid is free, has
+// another start time, or names a process in state Z or X). False while it
+// runs, and where that cannot be told (a file that cannot be read).
+bool peerProcessExited(const PeerProcess& process);
+
 }  // namespace kst::platform

@@ -56,20 +56,36 @@ bool readPidfdProcessId(int pidfd, pid_t& pid) {
     return false;
 }
 
-bool readProcessStartTime(pid_t pid, std::string& startTime) {
+namespace {
+
+// Field `wanted` (3 or more) of /proc/<pid>/stat, as text. The fields are
+// counted after the last ")", because the command name before it may itself
+// hold blanks and parentheses.
+bool readStatField(pid_t pid, int wanted, std::string& value) {
     std::string content;
     if (!readProcFile("/proc/" + std::to_string(pid) + "/stat", content)) return false;
     std::size_t position = content.rfind(')');
     if (position == std::string::npos) return false;
-    // Fields 3 to 22 follow the name, each after one blank.
-    for (int field = 3; field <= 22; ++field) {
+    // Field 3 on follow the name, each after one blank.
+    for (int field = 3; field <= wanted; ++field) {
         position = content.find(' ', position);
         if (position == std::string::npos) return false;
         ++position;
     }
     std::size_t end = content.find_first_of(" \n", position);
     if (end == std::string::npos || end == position) return false;
-    startTime = content.substr(position, end - position);
+    value = content.substr(position, end - position);
+    return true;
+}
+
+}  // namespace
+
+bool readProcessStartTime(pid_t pid, std::string& startTime) { return readStatField(pid, 22, startTime); }
+
+bool readProcessState(pid_t pid, char& state) {
+    std::string field;
+    if (!readStatField(pid, 3, field) || field.size() != 1) return false;
+    state = field[0];
     return true;
 }
 

@@ -27,4 +27,9 @@ bool readPidfdProcessId(int pidfd, pid_t& pid);
 // has no such field.
 bool readProcessStartTime(pid_t pid, std::string& startTime);
 
+// Field 3 of /proc/<pid>/stat, the process's state: 'Z' for one that has
+// exited and waits to be reaped, 'X' for one being reaped. False (errno set
+// as readProcFile sets it) when the file cannot be read or has no such field.
+bool readProcessState(pid_t pid, char& state);
+
 }  // namespace kst::platform

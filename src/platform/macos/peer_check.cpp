@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "platform/macos/cf_ref.h"
@@ -63,6 +64,20 @@ bool peerProcessToken(int socketFd, std::string& token) {
     if (!readAuditToken(socketFd, bytes)) return false;
     token.assign(reinterpret_cast<const char*>(bytes), sizeof bytes);
     return true;
+}
+
+// The kernel computes the token from the pid of the other end's last user
+// (proc_find, then the task's audit token): without a connection it answers
+// ENOTCONN; when proc_find refuses that pid it answers EINVAL. proc_find
+// refuses a process from the moment its exit begins (it is marked dead
+// before its descriptors are closed), and a pid that names no process. A
+// pid taken by a later process is found, and gives that process's token,
+// which names another process than the one checked.
+bool peerProcessEnded(int socketFd) {
+    unsigned char token[32];
+    socklen_t length = sizeof token;
+    if (::getsockopt(socketFd, SOL_LOCAL, LOCAL_PEERTOKEN, token, &length) == 0) return false;
+    return errno == ENOTCONN || errno == EINVAL;
 }
 
 bool PeerCheck::readPeerToken() {

@@ -22,6 +22,13 @@ bool readBooleanPreference(const std::string& domain, const char* key) {
     // also take the strings "YES" and "true" and any non-zero number for
     // true; the Linux substitute reads nothing but a boolean, and both
     // platforms must agree.
+    // CFPreferencesCopyAppValue searches Core Foundation's standard list and
+    // the first domain that holds the key wins: managed preferences (a
+    // configuration profile) first, then the user's own domain, the user's
+    // global domain (`defaults write -g`), and the domain and the global
+    // domain of every user (/Library/Preferences). That is kept on purpose:
+    // an administrator can switch assistants on or off for every user of
+    // the Mac. (The Linux substitute reads the user's own file alone.)
     CfRef<CFPropertyListRef> value(CFPreferencesCopyAppValue(keyName.get(), domainName.get()));
     return value && CFGetTypeID(value.get()) == CFBooleanGetTypeID() &&
            CFBooleanGetValue(static_cast<CFBooleanRef>(value.get()));

@@ -35,11 +35,9 @@ std::string findWhyNot() {
     folder.path = root;
     const std::string bundle = root + "/Kestrum.app";
     const std::string identifier = "test.kestrum.launching." + std::to_string(getpid());
-    // The helper stands in as the application: started outside
-    // Contents/Helpers, it refuses to serve and ends at once.
     std::string whyNot;
     if (!writeInfoPlist(bundle, identifier, std::string("1.0")) ||
-        !copyExecutable(builtHelperPath(), bundle + "/Contents/MacOS/Kestrum") ||
+        !copyExecutable(KST_KIT_LAUNCHING_PROBE, bundle + "/Contents/MacOS/Kestrum") ||
         !copyExecutable(builtHelperPath(), bundle + "/Contents/Helpers/kestrum-mcp") ||
         !signBundle(bundle, bundle + "/Contents/Helpers/kestrum-mcp", identifier, whyNot)) {
         whyNot = "cannot lay out a bundle to try LaunchServices with: " + whyNot;

@@ -15,6 +15,7 @@
 
 #include "bridge/verify_peer.h"
 #include "macos_test_support.h"
+#include "platform/platform.h"
 #include "signed_bundle.h"
 #include "test_files.h"
 
@@ -167,6 +168,23 @@ TEST(PeerCheckAttack, AListenerThatBecameTheGenuineExecutableIsNamedUntilItsChil
     // The process id is the sixth word: the child's differs from the
     // listener's, which the verified token named.
     EXPECT_NE(std::memcmp(serving.data() + 20, verified.data() + 20, 4), 0);
+    ::close(fd);
+}
+
+// A peer that has ended is told from one that runs: once the listener is
+// killed and reaped, both its ends are closed and the kernel gives no token.
+TEST(PeerProcessEnded, OnlyOnceTheListenerIsGone) {
+    test::TempDir dir;
+    const std::string socket = dir.path() + "/socket";
+    int fd = -1;
+    {
+        test::Process listener({KST_MACOS_PROBE, "listen", socket});
+        ASSERT_TRUE(listener.started());
+        fd = test::connectWhenListening(socket);
+        ASSERT_GE(fd, 0);
+        EXPECT_FALSE(platform::peerProcessEnded(fd));
+    }
+    EXPECT_TRUE(platform::peerProcessEnded(fd));
     ::close(fd);
 }
 
