@@ -361,6 +361,8 @@ void Protocol::startToolCall(const Json& id, Json& params, bool perRequest, cons
         return;
     }
     wire::ToolCall call{0, std::string(name.textOrEmpty()), takeArguments(params), caller};
+    // A change to the project: lost on its way, it may have been carried out.
+    call.outcomeUnknownWhenLost = call.tool == "apply_patch" || call.tool == "set_control";
 
     // The call is running from here on, before anything can answer it: the
     // validation failure below and onToolCall both end in completeCall.
