@@ -391,7 +391,7 @@ void Protocol::cancelRunningCall(const Json& params) {
 void Protocol::completeCall(std::int64_t callId, const Json& answer, const std::string& text) {
     // Looked up first, so that a late answer costs no dump.
     if (runningCalls_.find(callId) == nullptr) return;
-    completeCall(callId, wire::AnswerText(answer), text);
+    completeCall(callId, wire::AnswerText::made(answer), text);
 }
 
 void Protocol::completeCall(std::int64_t callId, wire::AnswerText&& answer, const std::string& text) {
