@@ -40,6 +40,7 @@
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -160,6 +161,7 @@ public:
             fault("the router did not connect", "");
         }
         if (replyCount_ != 0) fault("a forwarded call was answered before the application spoke", replies_[0].line);
+        if (callLinesSent() != std::max<std::size_t>(callCount, 1)) fault("not every call went out", application_.sent);
         std::size_t cancelled = 0;
         for (std::size_t i = 0; i < callCount; ++i) {
             if (isCancelled(i)) {
@@ -315,6 +317,17 @@ private:
     }
 
     kst::AppConnection& connection() { return router_.connection(); }
+
+    // The call lines the application received, each after the line before.
+    std::size_t callLinesSent() const {
+        static constexpr std::string_view start = "\n{\"call\":";
+        std::size_t count = 0;
+        for (std::size_t at = application_.sent.find(start); at != std::string::npos;
+             at = application_.sent.find(start, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
 
     // The router's call sink: counted here, then on to the protocol as the
     // program does.
