@@ -1,4 +1,4 @@
-// Helper: the wiring of the protocol object to the bridge, the framing of
+// Helper: the wiring of the protocol object to the router, the framing of
 // standard input into lines, and the main loop.
 #include "app/helper.h"
 
@@ -30,7 +30,7 @@ std::string serverVersionFor(const App& app) {
 
 Helper::Helper(App app, BridgeSystem system, int inputFd, int outputFd)
     : protocol_(serverVersionFor(app)),
-      bridge_(std::move(app), std::move(system),
+      router_(std::move(app), std::move(system),
               [this](std::int64_t callId, wire::AnswerText&& answer, const std::string& text) {
                   protocol_.completeCall(callId, std::move(answer), text);
               }),
@@ -39,8 +39,8 @@ Helper::Helper(App app, BridgeSystem system, int inputFd, int outputFd)
       output_(outputFd, [this] { return parentGone(); }) {
     protocol_.output = [this](const std::string& line) { output_.addLine(line); };
     protocol_.outputPiece = [this](const char* bytes, std::size_t size) { output_.addBytes(bytes, size); };
-    protocol_.onToolCall = [this](wire::ToolCall&& call) { bridge_.handleToolCall(std::move(call)); };
-    protocol_.onCancel = [this](std::int64_t callId) { bridge_.cancelCall(callId); };
+    protocol_.onToolCall = [this](wire::ToolCall&& call) { router_.handleToolCall(std::move(call)); };
+    protocol_.onCancel = [this](std::int64_t callId) { router_.cancelCall(callId); };
 }
 
 // A line that grows past the limit is dropped as it arrives and answered
@@ -79,22 +79,24 @@ bool Helper::parentGone() const {
     return ::getppid() != parentPid_;
 }
 
-// Nothing in a pass waits on the application: the bridge's socket is
-// non-blocking, polled for what the bridge names, and the bridge is told
-// what the poll found. The replies of a pass leave before the next wait.
+// Nothing in a pass waits on the application: the connection's socket is
+// non-blocking, polled for what the connection names, and the connection is
+// told what the poll found. The replies of a pass leave before the next
+// wait.
 int Helper::run() {
     // Left unfilled: only the pages a read reaches become resident, and most
     // input lines are short.
     const std::unique_ptr<char[]> buffer(new char[limits::readBytes]);
+    AppConnection& application = router_.connection();
 
     for (;;) {
         output_.flush();
         pollfd waits[2] = {{inputFd_, POLLIN, 0}, {-1, 0, 0}};
         nfds_t waitCount = 1;
-        const int socketFd = bridge_.descriptor();
-        const std::uint64_t watchedConnection = bridge_.connectionChanges();
+        const int socketFd = application.descriptor();
+        const std::uint64_t watchedConnection = application.connectionChanges();
         if (socketFd >= 0) {
-            waits[1] = {socketFd, bridge_.pollEvents(), 0};
+            waits[1] = {socketFd, application.pollEvents(), 0};
             waitCount = 2;
         }
 
@@ -116,13 +118,13 @@ int Helper::run() {
             // replaced the watched socket meanwhile (perhaps under the same
             // descriptor number), whose readiness this wait did not see.
             const auto stillWatched = [&] {
-                return socketFd >= 0 && bridge_.connectionChanges() == watchedConnection;
+                return socketFd >= 0 && application.connectionChanges() == watchedConnection;
             };
-            if (stillWatched() && (waits[1].revents & readableEvents)) bridge_.receive();
-            if (stillWatched() && (waits[1].revents & POLLOUT)) bridge_.flush();
+            if (stillWatched() && (waits[1].revents & readableEvents)) application.receive();
+            if (stillWatched() && (waits[1].revents & POLLOUT)) application.flush();
         }
 
-        bridge_.tick();
+        router_.tick();
     }
 }
 

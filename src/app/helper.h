@@ -1,8 +1,9 @@
 // Helper: the one object of a run. It composes the protocol object, the
-// bridge towards the application, the framing of standard input into lines
-// and the reply output, and runs the loop that waits on the input and on
-// what the bridge names, hands the bridge the readiness of its socket, and
-// sends the replies of each pass before it waits again.
+// router of tool calls with its connection to the application, the framing
+// of standard input into lines and the reply output, and runs the loop that
+// waits on the input and on what the connection names, hands the connection
+// the readiness of its socket, and sends the replies of each pass before it
+// waits again.
 #pragma once
 
 #include <sys/types.h>
@@ -10,7 +11,7 @@
 #include <string>
 
 #include "app/reply_output.h"
-#include "bridge/bridge.h"
+#include "bridge/router.h"
 #include "mcp/protocol.h"
 
 namespace kst {
@@ -18,7 +19,7 @@ namespace kst {
 class Helper {
 public:
     // Builds the protocol object with the server version (the bundle's
-    // version, or "1.1" when it has none), gives the bridge `app` and
+    // version, or "1.1" when it has none), gives the router `app` and
     // `system` (whose clock is the loop's too), and wires the two together;
     // input is read from `inputFd`, replies go to `outputFd`. The process
     // that constructs it counts as the parent whose end ends the run. The
@@ -35,15 +36,11 @@ public:
     // Bytes as read from the input: cut into lines for the protocol.
     void takeInputBytes(const char* bytes, std::size_t count);
 
-    // For those who watch it work.
-    const mcp::Protocol& protocolObject() const { return protocol_; }
-    const Bridge& bridgeObject() const { return bridge_; }
-
 private:
     bool parentGone() const;
 
     mcp::Protocol protocol_;
-    Bridge bridge_;
+    Router router_;
     int inputFd_;
     // Who started us; once another process is our parent, nobody reads us.
     pid_t parentPid_;

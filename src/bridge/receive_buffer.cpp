@@ -37,6 +37,18 @@ void ReceiveBuffer::append(const char* bytes, std::size_t count) {
     size_ += count;
 }
 
+void ReceiveBuffer::consume(std::size_t count) {
+    const std::size_t rest = size_ - count;
+    if (capacity_ > limits::receiveKeptRoomBytes) {
+        ReceiveBuffer kept;
+        kept.append(bytes_ + count, rest);
+        *this = std::move(kept);
+        return;
+    }
+    if (rest > 0) std::memmove(bytes_, bytes_ + count, rest);
+    size_ = rest;
+}
+
 void ReceiveBuffer::reserveMore(std::size_t bytes, std::size_t smallest) {
     if (capacity_ - size_ >= bytes) return;
     if (bytes > static_cast<std::size_t>(-1) / 4 - size_) throw std::bad_alloc();

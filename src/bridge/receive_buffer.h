@@ -41,6 +41,11 @@ public:
     // larger than they are.
     void append(const char* bytes, std::size_t count);
 
+    // Forgets the first `count` bytes held (lines handled), the rest moved
+    // to the front. The room of moderate lines is kept for the next
+    // receive; a block grown past receiveKeptRoomBytes for a large line
+    // goes back, the rest moved into a block of its own size.
+    void consume(std::size_t count);
     // Forgets the bytes held and keeps the room.
     void clear() { size_ = 0; }
     // Forgets the bytes held and gives the room back.

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "bridge/application.h"
+#include "bridge/bridge_system.h"
 
 namespace kst {
 

@@ -361,6 +361,8 @@ void Protocol::startToolCall(const Json& id, Json& params, bool perRequest, cons
         return;
     }
     wire::ToolCall call{0, std::string(name.textOrEmpty()), takeArguments(params), caller};
+    // A change to the project: lost on its way, it may have been carried out.
+    call.outcomeUnknownWhenLost = call.tool == "apply_patch" || call.tool == "set_control";
 
     // The call is running from here on, before anything can answer it: the
     // validation failure below and onToolCall both end in completeCall.
@@ -389,7 +391,7 @@ void Protocol::cancelRunningCall(const Json& params) {
 void Protocol::completeCall(std::int64_t callId, const Json& answer, const std::string& text) {
     // Looked up first, so that a late answer costs no dump.
     if (runningCalls_.find(callId) == nullptr) return;
-    completeCall(callId, wire::AnswerText(answer), text);
+    completeCall(callId, wire::AnswerText::made(answer), text);
 }
 
 void Protocol::completeCall(std::int64_t callId, wire::AnswerText&& answer, const std::string& text) {

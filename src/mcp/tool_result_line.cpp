@@ -25,9 +25,8 @@ static_assert(canonicalPieceBytes >= smallestStreamBufferBytes);
 ToolResultLine::ToolResultLine(std::string_view idText, wire::AnswerText&& answer, const std::string& text,
                                std::string_view extras)
     : answer_(std::move(answer)) {
-    std::string read;
-    std::string_view summary = text;
-    const bool failed = answer_.failure(read, summary);
+    const bool failed = answer_.failed();
+    const std::string_view summary = failed ? std::string_view(answer_.failureSummary()) : std::string_view(text);
     // A summary goes before the answer on a line of its own.
     constexpr std::string_view lineFeed = "\n";
 
@@ -68,12 +67,7 @@ void ToolResultLine::writeTo(const Pieces& write) {
     const std::string_view answer = transcoded_ ? std::string_view(canonical_) : answer_.text();
     write(frame_.data(), tailAt_);
     if (answer_.canonical() || transcoded_) {
-        // The escaped text of an answer the program made was made with it.
-        if (const std::string_view escaped = answer_.madeEscapedText(); !escaped.empty()) {
-            write(escaped.data(), escaped.size());
-        } else {
-            streamEscapedText(answer.data(), answer.size(), write);
-        }
+        streamEscapedText(answer.data(), answer.size(), write);
         write(textEnd.data(), textEnd.size());
         write(answer.data(), answer.size());
     } else {

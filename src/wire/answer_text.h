@@ -1,9 +1,11 @@
-// AnswerText: a tool's answer as the JSON text it arrived in, so that a large
-// answer is never built as a tree of values only to be written out again,
-// nor read again for what the reading of its line found already.
+// AnswerText: a tool's answer as JSON text, so that a large answer is never
+// built as a tree of values only to be written out again, nor read again
+// for what the reading of its line found already. Each answer says what it
+// holds: a view of the text in the line it arrived in, or a string of its
+// own, the dump of a value the program made; each is made by its own named
+// factory. Whether the answer reports a failure is read once, as it is made.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,59 +22,36 @@ public:
 
     // An answer found in a line that was one JSON text, with what `reading`
     // (made by reading()) found of it. The text is not copied: the line
-    // must outlive the answer's reply.
-    AnswerText(std::string_view text, const ValueReading& reading);
-    // The answer's dump. Not explicit: every answer the program makes itself
-    // is a value and goes where an AnswerText is taken.
-    AnswerText(const Json& value);
-    AnswerText(AnswerText&& other) noexcept;
-    AnswerText& operator=(AnswerText&& other) noexcept;
+    // must outlive the answer.
+    static AnswerText inLine(std::string_view text, const ValueReading& reading);
+    // The dump of `value`, held by the answer.
+    static AnswerText made(const Json& value);
+
+    AnswerText(AnswerText&&) noexcept = default;
+    AnswerText& operator=(AnswerText&&) noexcept = default;
     AnswerText(const AnswerText&) = delete;
     AnswerText& operator=(const AnswerText&) = delete;
 
-    // The same answer, made and read once, for one more reply: an answer
-    // handed out many times (every call lost with a connection takes the
-    // same one) is kept by its owner, which must outlive the view.
-    AnswerText view() const;
-
-    std::string_view text() const { return made_ ? std::string_view(made_->text) : text_; }
+    std::string_view text() const { return owns_ ? std::string_view(owned_) : inLine_; }
     // Whether the text is already what Json::parse followed by dump gives.
     bool canonical() const { return canonical_; }
-    // The text of the value of the answer's first top-level "error" member;
-    // empty when it has none.
-    std::string_view errorText() const;
-    // Whether the answer reports a failure, and then its summary, as
-    // readFailure reads them from errorText(): read at making for an answer
-    // the program made, and then viewed where it is kept; read at each ask
-    // for one from a line, into `room`. `summary` is left as it was when
-    // the answer reports none.
-    bool failure(std::string& room, std::string_view& summary) const;
-    // The text escaped as the content of a JSON string (writeEscapedText's
-    // form), made with an answer the program made; empty for one from a
-    // line, whose text may be many megabytes and is escaped as it is
-    // written.
-    std::string_view madeEscapedText() const { return made_ ? std::string_view(made_->escaped) : std::string_view(); }
+    // Whether the answer reports a failure (its first top-level "error"
+    // member is an Object), and then its summary "code: message", as
+    // readFailure reads them.
+    bool failed() const { return failed_; }
+    const std::string& failureSummary() const { return failureSummary_; }
 
 private:
-    // What is made, once, of an answer the program made.
-    struct Made {
-        std::string text;
-        std::string escaped;
-        bool failed = false;
-        std::string summary;
-    };
-
     AnswerText() = default;
+    // Takes the judgement of `reading` over text() and reads the failure.
     void take(const ValueReading& reading);
 
-    // An answer the program made: held here, or viewed where its owner
-    // keeps it.
-    std::unique_ptr<const Made> owned_;
-    const Made* made_ = nullptr;
-    std::string_view text_;  // or one in its line
+    bool owns_ = false;
+    std::string owned_;
+    std::string_view inLine_;
     bool canonical_ = false;
-    bool hasError_ = false;
-    MemberSpan error_;
+    bool failed_ = false;
+    std::string failureSummary_;
 };
 
 }  // namespace kst::wire

@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/bridge.h"
+#include "bridge/router.h"
 #include "json/json.h"
 #include "mcp/protocol.h"
 #include "mcp/reply_line.h"
-#include "socket_pair_system.h"
+#include "memory_app_system.h"
 
 namespace kst {
 namespace {
@@ -30,12 +30,12 @@ std::string toolCallLine(bool perRequest) {
     return R"({"jsonrpc":"2.0","id":"c7","method":"tools/call","params":)" + params + "}}";
 }
 
-// The protocol and the bridge wired as the program wires them, the bridge
-// connected to one end of a socket pair.
+// The protocol and the router wired as the program wires them, the router
+// connected to the kit's application in memory.
 struct Wired {
-    kit::SocketPairSystem application;
+    kit::MemoryAppSystem application;
     mcp::Protocol protocol{"2.0"};
-    Bridge bridge{App{"/nowhere/Kestrum.app", "com.example.answer-line", "2.0"}, application.system(),
+    Router router{App{"/nowhere/Kestrum.app", "com.example.answer-line", "2.0"}, application.system(),
                   [this](std::int64_t callId, wire::AnswerText&& answer, const std::string& text) {
                       protocol.completeCall(callId, std::move(answer), text);
                   }};
@@ -43,9 +43,17 @@ struct Wired {
 
     Wired() {
         protocol.output = [this](const std::string& line) { written.push_back(line); };
-        protocol.onToolCall = [this](wire::ToolCall&& call) { bridge.handleToolCall(std::move(call)); };
+        protocol.onToolCall = [this](wire::ToolCall&& call) { router.handleToolCall(std::move(call)); };
+    }
+
+    // Bytes from the application, taken in as many receives as they fill.
+    void fromApplication(const std::string& bytes) {
+        application.incoming = bytes;
+        while (!application.incoming.empty()) router.connection().receive();
     }
 };
+
+const char closedReplyPart[] = "Kestrum was closed.";
 
 // The reply of the tree: what the program wrote before answers went on as
 // text. Empty when the line completes no call.
@@ -157,16 +165,20 @@ TEST(AnswerLine, TheReplyIsTheOneTheParsedLineGives) {
             const std::string callLine = toolCallLine(perRequest);
             wired.protocol.handleLine(initializeLine.data(), initializeLine.size());
             wired.protocol.handleLine(callLine.data(), callLine.size());
+            ASSERT_EQ(wired.written.size(), 1u);
             wired.written.clear();
-            ASSERT_EQ(wired.bridge.callsInFlight(), 1u) << (wired.written.empty() ? "" : wired.written[0]);
-            ASSERT_GE(wired.application.appEnd, 0);
+            ASSERT_NE(wired.application.sent.find(R"({"call":1,"tool":"get_status")"), std::string::npos);
 
-            const std::string bytes = line + "\n";
-            wired.bridge.takeAppBytes(bytes.data(), bytes.size());
+            wired.fromApplication(line + "\n");
             const std::string expected = treeReply(line, perRequest);
             if (expected.empty()) {
                 EXPECT_TRUE(wired.written.empty());
-                EXPECT_EQ(wired.bridge.callsInFlight(), 1u) << "an ignored line completes nothing";
+                // An ignored line completes nothing: the call is still in
+                // flight when the connection goes.
+                wired.application.ended = true;
+                wired.router.connection().receive();
+                ASSERT_EQ(wired.written.size(), 1u);
+                EXPECT_NE(wired.written[0].find(closedReplyPart), std::string::npos) << wired.written[0];
             } else {
                 ASSERT_EQ(wired.written.size(), 1u);
                 EXPECT_TRUE(wired.written[0] == expected)

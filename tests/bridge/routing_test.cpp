@@ -1,5 +1,5 @@
-// The bridge's routing of tool calls and its connection over a fake
-// operating system: whether the application answers at its socket (and is
+// The router of tool calls and its connection to the application over a
+// fake operating system: whether the application answers at its socket (and is
 // genuine, and still the same process when it speaks), the two preferences
 // and the clock are the test's; the application's end of the connection is
 // one end of a socket pair.
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/bridge.h"
+#include "bridge/router.h"
 #include "socket_pair_system.h"
 
 namespace kst {
@@ -72,29 +72,39 @@ protected:
         return system;
     }
 
-    Bridge::CallSink sink() {
+    Router::CallSink sink() {
         return [this](std::int64_t callId, wire::AnswerText&& answer, const std::string& text) {
             // As the protocol's reply to the application's own answer does
             // when the memory left cannot hold it (the answers of the test
-            // are no failures; those the bridge makes are).
-            if (repliesRunOutOfMemory && answer.errorText().empty()) throw std::bad_alloc();
+            // are no failures; those the router makes are).
+            if (repliesRunOutOfMemory && !answer.failed()) throw std::bad_alloc();
             const std::string_view answerText = answer.text();
             completed.push_back(Completed{callId, Json::parse(answerText.data(), answerText.size()).dump(), text});
         };
     }
 
-    void call(std::int64_t callId, const std::string& tool, const Json& arguments = Json(Json::Object)) {
-        bridge.handleToolCall(wire::ToolCall{callId, tool, arguments, wire::Client{"desk", "1.0"}});
+    // A call as the protocol hands it on; the two tools that change the
+    // project are those whose outcome is unknown once lost.
+    static wire::ToolCall toolCall(std::int64_t callId, const std::string& tool,
+                                   const Json& arguments = Json(Json::Object)) {
+        return wire::ToolCall{callId, tool, arguments, wire::Client{"desk", "1.0"},
+                              tool == "apply_patch" || tool == "set_control"};
     }
 
-    // Moves the clock on and lets the bridge see it.
+    void call(std::int64_t callId, const std::string& tool, const Json& arguments = Json(Json::Object)) {
+        router.handleToolCall(toolCall(callId, tool, arguments));
+    }
+
+    AppConnection& connection() { return router.connection(); }
+
+    // Moves the clock on and lets the router see it.
     void tickAt(double when) {
         application.now = when;
-        bridge.tick();
+        router.tick();
     }
 
     // What the application has been sent so far; "<closed>" at the end once
-    // the bridge let go of the connection.
+    // the connection was let go.
     std::string received() {
         std::string bytes;
         if (application.appEnd < 0) return bytes;
@@ -110,21 +120,27 @@ protected:
         }
     }
 
-    // Everything the bridge has to send, taken by the application as the
-    // bridge sends it.
+    // Everything the connection has to send, taken by the application as
+    // the connection sends it.
     std::string drained() {
         std::string bytes = received();
-        while (bridge.outgoingBytes() > 0) {
-            bridge.flush();
+        while (connection().pollEvents() & POLLOUT) {
+            connection().flush();
             bytes += received();
         }
         return bytes;
     }
 
-    // Bytes from the application, as one receive of the bridge.
+    // Bytes from the application, as one receive of the connection.
     void answer(const std::string& bytes) {
         ASSERT_EQ(::send(application.appEnd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
-        bridge.receive();
+        connection().receive();
+    }
+
+    // The application goes away: the connection sees its end.
+    void closeApplication() {
+        application.closeAppEnd();
+        connection().receive();
     }
 
     // Sends without waiting until the socket takes no more: the application
@@ -135,9 +151,15 @@ protected:
         }
     }
 
-    static std::string forwarded(std::int64_t callId, const std::string& tool) {
-        return R"({"call":)" + std::to_string(callId) + R"(,"tool":")" + tool +
-               R"(","arguments":{},"client":{"name":"desk","version":"1.0"}})" + "\n";
+    static std::string forwarded(std::int64_t callId, const std::string& tool, const Json& arguments = Json(Json::Object)) {
+        return R"({"call":)" + std::to_string(callId) + R"(,"tool":")" + tool + R"(","arguments":)" +
+               arguments.dump() + R"(,"client":{"name":"desk","version":"1.0"}})" + "\n";
+    }
+
+    static std::size_t countOf(const std::string& bytes, const std::string& what) {
+        std::size_t count = 0;
+        for (std::size_t at = bytes.find(what); at != std::string::npos; at = bytes.find(what, at + 1)) ++count;
+        return count;
     }
 
     static Json largeArguments(std::size_t bytes) {
@@ -152,7 +174,7 @@ protected:
     bool repliesRunOutOfMemory = false;
     std::vector<std::string> socketNames;
     std::vector<Completed> completed;
-    Bridge bridge{App{"/nowhere/Kestrum.app", "com.example.routing", "4.2"}, makeSystem(), sink()};
+    Router router{App{"/nowhere/Kestrum.app", "com.example.routing", "4.2"}, makeSystem(), sink()};
 
     Routing() {
         application.appUp = false;
@@ -191,7 +213,7 @@ TEST_F(Routing, EachStateOfTheApplicationAndThePreferencesGivesItsOutcome) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Bridge fresh(App{"/nowhere/Kestrum.app", "com.example.routing", "4.2"}, makeSystem(), sink());
+        Router fresh(App{"/nowhere/Kestrum.app", "com.example.routing", "4.2"}, makeSystem(), sink());
         completed.clear();
         application.launches = 0;
         application.appUp = c.appUp;
@@ -200,7 +222,7 @@ TEST_F(Routing, EachStateOfTheApplicationAndThePreferencesGivesItsOutcome) {
         application.launchAllowed = c.launchAllowed;
 
         testing::internal::CaptureStderr();
-        fresh.handleToolCall(wire::ToolCall{1, c.tool, Json(Json::Object), wire::Client{"desk", "1.0"}});
+        fresh.handleToolCall(toolCall(1, c.tool));
         const std::string errors = testing::internal::GetCapturedStderr();
         EXPECT_EQ(errors, c.appUp && !c.genuine
                               ? "kestrum-mcp: what answers at Kestrum's socket is not Kestrum (another program)\n"
@@ -215,10 +237,18 @@ TEST_F(Routing, EachStateOfTheApplicationAndThePreferencesGivesItsOutcome) {
         }
         EXPECT_EQ(received(), c.sent);
         EXPECT_EQ(application.launches, c.launches);
-        EXPECT_EQ(fresh.callsInFlight(), c.sent.find("\"call\"") != std::string::npos ? 1u : 0u);
-        EXPECT_EQ(fresh.callsWaitingForLaunch(), static_cast<std::size_t>(c.launches));
-        EXPECT_EQ(fresh.descriptor() >= 0, c.appUp && c.genuine);
+        EXPECT_EQ(fresh.connection().descriptor() >= 0, c.appUp && c.genuine);
+        // A forwarded call is in flight until the connection ends, a queued
+        // one until the launch deadline.
         application.closeAppEnd();
+        application.appUp = false;
+        fresh.connection().receive();
+        application.now += limits::launchSeconds + 1;
+        fresh.tick();
+        ASSERT_EQ(completed.size(), 1u);
+        if (c.answer.empty()) {
+            EXPECT_EQ(completed[0].answer, c.launches > 0 ? timedOutAnswer : closedAnswer);
+        }
     }
     EXPECT_EQ(socketNames.front(), "com.example.routing");
 }
@@ -229,23 +259,24 @@ TEST_F(Routing, ALaunchStartsOnceAndForwardsTheQueueInOrderOnceTheApplicationAns
     application.now += 5;
     call(2, "get_graph");
     EXPECT_EQ(application.launches, 1);
-    EXPECT_EQ(bridge.callsWaitingForLaunch(), 2u);
 
     tickAt(application.now + 1);  // not up yet, not late yet
     EXPECT_TRUE(completed.empty());
-    EXPECT_EQ(bridge.callsWaitingForLaunch(), 2u);
 
     application.appUp = true;
     tickAt(application.now + 1);
     EXPECT_EQ(received(), "{\"hello\":1}\n" + forwarded(1, "get_status") + forwarded(2, "get_graph"));
-    EXPECT_EQ(bridge.callsWaitingForLaunch(), 0u);
-    EXPECT_EQ(bridge.callsInFlight(), 2u);
     EXPECT_TRUE(completed.empty());
 
     // Connected now: a later call goes straight out, and nothing is launched.
     call(3, "get_status");
     EXPECT_EQ(received(), forwarded(3, "get_status"));
     EXPECT_EQ(application.launches, 1);
+    // The queue is gone: the deadline fails nothing, the loss all three.
+    tickAt(application.now + limits::launchSeconds + 1);
+    EXPECT_TRUE(completed.empty());
+    closeApplication();
+    EXPECT_EQ(completed.size(), 3u);
 }
 
 TEST_F(Routing, TheLaunchDeadlineFailsTheWholeQueueOnceAndALaterCallLaunchesAgain) {
@@ -260,7 +291,6 @@ TEST_F(Routing, TheLaunchDeadlineFailsTheWholeQueueOnceAndALaterCallLaunchesAgai
     EXPECT_EQ(completed[0].callId, 1);
     EXPECT_EQ(completed[1].callId, 2);
     for (const Completed& c : completed) EXPECT_EQ(c.answer, timedOutAnswer);
-    EXPECT_EQ(bridge.callsWaitingForLaunch(), 0u);
 
     tickAt(start + 40);
     EXPECT_EQ(completed.size(), 2u);
@@ -277,15 +307,16 @@ TEST_F(Routing, ACallCancelledWhileQueuedIsNeverForwarded) {
     call(1, "get_status");
     call(2, "apply_patch");
     call(3, "get_graph");
-    bridge.cancelCall(2);
-    EXPECT_EQ(bridge.callsWaitingForLaunch(), 2u);
+    router.cancelCall(2);
 
     application.appUp = true;
-    bridge.cancelCall(1);  // not connected yet: nothing to tell
+    router.cancelCall(1);  // not connected yet: nothing to tell
     tickAt(application.now + 1);
     EXPECT_EQ(received(), "{\"hello\":1}\n" + forwarded(3, "get_graph"));
-    EXPECT_EQ(bridge.callsInFlight(), 1u);
     EXPECT_TRUE(completed.empty());
+    closeApplication();
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_EQ(completed[0].callId, 3);
 }
 
 // A call past either bound of the launch queue gets the answer of an
@@ -297,32 +328,37 @@ TEST_F(Routing, TheLaunchQueueIsBoundedInCallsAndInBytes) {
     };
     for (const Case c : {Case{"many small calls", 0}, Case{"fewer large calls", limits::maxLineBytes - 1024}}) {
         SCOPED_TRACE(c.name);
-        Bridge fresh(App{"/nowhere/Kestrum.app", "com.example.routing", "4.2"}, makeSystem(), sink());
+        Router fresh(App{"/nowhere/Kestrum.app", "com.example.routing", "4.2"}, makeSystem(), sink());
         completed.clear();
         application.launchAllowed = true;
         const Json arguments = c.argumentBytes > 0 ? largeArguments(c.argumentBytes) : Json(Json::Object);
         std::int64_t callId = 0;
-        while (completed.empty() && callId < 10000) {
-            fresh.handleToolCall(wire::ToolCall{++callId, "get_status", arguments, wire::Client{"desk", "1.0"}});
-        }
+        while (completed.empty() && callId < 10000) fresh.handleToolCall(toolCall(++callId, "get_status", arguments));
         ASSERT_EQ(completed.size(), 1u);
         EXPECT_EQ(completed[0].callId, callId);
         EXPECT_EQ(completed[0].answer, notRunningAnswer);
         const std::size_t queued = static_cast<std::size_t>(callId - 1);
-        EXPECT_EQ(fresh.callsWaitingForLaunch(), queued);
         if (c.argumentBytes == 0) {
             EXPECT_EQ(queued, limits::launchQueueMaxCalls);
         } else {
             EXPECT_LE(queued * c.argumentBytes, limits::launchQueueMaxBytes);
             EXPECT_GT((queued + 1) * (c.argumentBytes + 100), limits::launchQueueMaxBytes);
         }
-        // Room again once the queue has gone out.
+        // The queue goes out whole once the application is up, and then
+        // there is room again.
         application.appUp = true;
         application.now += 1;
         fresh.tick();
-        EXPECT_EQ(fresh.callsInFlight(), queued);
-        fresh.handleToolCall(wire::ToolCall{++callId, "get_status", arguments, wire::Client{"desk", "1.0"}});
-        EXPECT_EQ(fresh.callsInFlight(), queued + 1);
+        std::string sent = received();
+        while (fresh.connection().pollEvents() & POLLOUT) {
+            fresh.connection().flush();
+            sent += received();
+        }
+        EXPECT_EQ(countOf(sent, R"({"call":)"), queued);
+        EXPECT_EQ(sent.substr(sent.size() - forwarded(callId - 1, "get_status", arguments).size()),
+                  forwarded(callId - 1, "get_status", arguments));
+        fresh.handleToolCall(toolCall(++callId, "get_status", arguments));
+        EXPECT_EQ(completed.size(), 1u);
         application.appUp = false;
         application.closeAppEnd();
     }
@@ -334,20 +370,26 @@ TEST_F(Routing, ALostConnectionFailsEveryCallInFlightWithItsReason) {
     call(2, "apply_patch");
     call(3, "set_control");
     call(4, "get_status");
-    bridge.cancelCall(4);
+    router.cancelCall(4);
     received();
     answer("{\"call\":1,\"answ");
 
-    application.closeAppEnd();
-    bridge.receive();
-    EXPECT_EQ(bridge.descriptor(), -1);
-    EXPECT_EQ(bridge.bufferedBytes(), 0u);
-    EXPECT_EQ(bridge.callsInFlight(), 0u);
+    closeApplication();
+    EXPECT_EQ(connection().descriptor(), -1);
     ASSERT_EQ(completed.size(), 3u);
     EXPECT_EQ(completed[0].answer, closedAnswer);
     EXPECT_EQ(completed[1].answer, unknownAnswer);
     EXPECT_EQ(completed[2].answer, unknownAnswer);
     EXPECT_EQ(completed[2].callId, 3);
+
+    // The unfinished line went with its connection: the next one starts
+    // afresh, and answers for the lost calls find nothing.
+    call(5, "get_status");
+    received();
+    answer("{\"call\":1,\"answer\":{}}\n{\"call\":5,\"answer\":{\"ok\":true}}\n");
+    ASSERT_EQ(completed.size(), 4u);
+    EXPECT_EQ(completed[3].callId, 5);
+    EXPECT_EQ(completed[3].answer, "{\"ok\":true}");
 }
 
 // An answer whose reply the memory left cannot hold fails that call alone,
@@ -371,8 +413,7 @@ TEST_F(Routing, AnAnswerThatCannotBeDeliveredFailsItsCallAlone) {
     EXPECT_EQ(completed[1].answer, R"({"error":{"code":"OUTCOME_UNKNOWN","message":"Kestrum's answer was too large )"
                                    R"(to deliver. Read the project again before you repeat this."}})");
     EXPECT_EQ(completed[2].answer, R"({"state":"ok"})");
-    EXPECT_GE(bridge.descriptor(), 0);
-    EXPECT_EQ(bridge.callsInFlight(), 0u);
+    EXPECT_GE(connection().descriptor(), 0);
 }
 
 // The application stops reading: the bytes wait, and the connection ends as
@@ -383,31 +424,26 @@ TEST_F(Routing, AnApplicationThatTakesNothingForFiveSecondsCountsAsClosed) {
     application.appUp = true;
     call(1, "get_status");
     received();
-    fillToTheBrim(bridge.descriptor());
+    fillToTheBrim(connection().descriptor());
     const double stalledAt = application.now;
     call(2, "apply_patch");
     call(3, "set_control", largeArguments(1 << 20));
-    EXPECT_GT(bridge.outgoingBytes(), std::size_t{1 << 20});
-    EXPECT_EQ(bridge.pollEvents(), POLLIN | POLLOUT);
+    EXPECT_EQ(connection().pollEvents(), POLLIN | POLLOUT);
 
     tickAt(stalledAt + limits::stalledSendSeconds - 0.1);
-    ASSERT_GE(bridge.descriptor(), 0);
+    ASSERT_GE(connection().descriptor(), 0);
     EXPECT_TRUE(completed.empty());
 
     // The application reads a little: the socket takes more, which counts.
     char some[65536];
     ASSERT_GT(::recv(application.appEnd, some, sizeof some, 0), 0);
-    const std::size_t before = bridge.outgoingBytes();
-    bridge.flush();
-    EXPECT_LT(bridge.outgoingBytes(), before);
+    connection().flush();
     tickAt(stalledAt + limits::stalledSendSeconds + 1);
-    ASSERT_GE(bridge.descriptor(), 0) << "progress did not count";
+    ASSERT_GE(connection().descriptor(), 0) << "progress did not count";
     EXPECT_TRUE(completed.empty());
 
     tickAt(stalledAt + 2 * limits::stalledSendSeconds);
-    EXPECT_EQ(bridge.descriptor(), -1);
-    EXPECT_EQ(bridge.callsInFlight(), 0u);
-    EXPECT_EQ(bridge.outgoingBytes(), 0u);
+    EXPECT_EQ(connection().descriptor(), -1);
     ASSERT_EQ(completed.size(), 3u);
     EXPECT_EQ(completed[0].callId, 1);
     EXPECT_EQ(completed[0].answer, closedAnswer);
@@ -426,10 +462,10 @@ TEST_F(Routing, AConnectionThatNeverTakesItsGreetingFailsItsCallsAsClosed) {
     application.appUp = true;
     wedgedFromTheStart = true;
     call(1, "get_status");
-    EXPECT_GE(bridge.descriptor(), 0);
+    EXPECT_GE(connection().descriptor(), 0);
     EXPECT_TRUE(completed.empty());
     tickAt(application.now + limits::stalledSendSeconds);
-    EXPECT_EQ(bridge.descriptor(), -1);
+    EXPECT_EQ(connection().descriptor(), -1);
     ASSERT_EQ(completed.size(), 1u);
     EXPECT_EQ(completed[0].answer, closedAnswer);
 }
@@ -440,18 +476,22 @@ TEST_F(Routing, AConnectionThatNeverTakesItsGreetingFailsItsCallsAsClosed) {
 TEST_F(Routing, TheOutgoingBufferNeverGrowsPastItsCap) {
     application.appUp = true;
     call(1, "get_status");
-    fillToTheBrim(bridge.descriptor());
+    fillToTheBrim(connection().descriptor());
     const Json arguments = largeArguments(limits::maxLineBytes - 1024);
     std::int64_t callId = 1;
-    std::size_t most = 0;
-    while (bridge.descriptor() >= 0 && callId < 1000) {
+    // The bytes waiting: every call line since the socket filled.
+    std::size_t waiting = 0;
+    std::size_t lastLine = 0;
+    while (connection().descriptor() >= 0 && callId < 1000) {
         ++callId;
-        call(callId, callId % 2 == 0 ? "get_graph" : "apply_patch", arguments);
-        most = std::max(most, bridge.outgoingBytes());
+        const std::string tool = callId % 2 == 0 ? "get_graph" : "apply_patch";
+        call(callId, tool, arguments);
+        lastLine = forwarded(callId, tool, arguments).size();
+        waiting += lastLine;
     }
-    EXPECT_EQ(bridge.descriptor(), -1);
-    EXPECT_LE(most, limits::outgoingBufferMaxBytes);
-    EXPECT_GT(most + 2 * limits::maxLineBytes, limits::outgoingBufferMaxBytes);
+    EXPECT_EQ(connection().descriptor(), -1);
+    EXPECT_LE(waiting - lastLine, limits::outgoingBufferMaxBytes) << "the cap ended a connection within it";
+    EXPECT_GT(waiting, limits::outgoingBufferMaxBytes);
     ASSERT_EQ(completed.size(), static_cast<std::size_t>(callId));
     for (const Completed& c : completed) {
         EXPECT_EQ(c.answer, c.callId > 1 && c.callId % 2 == 1 ? unknownAnswer : closedAnswer) << c.callId;
@@ -459,53 +499,9 @@ TEST_F(Routing, TheOutgoingBufferNeverGrowsPastItsCap) {
     EXPECT_EQ(completed.back().callId, callId);
 }
 
-// Large calls one after another are written into one room of the outgoing
-// buffer, which goes back once they stop; the room of a burst that piled up
-// goes back as soon as it has gone out. The bytes sent are the same in each
-// case.
-TEST_F(Routing, TheRoomOfLargeCallsIsKeptBetweenThemAndGoesBackOnceTheyStop) {
-    application.appUp = true;
-    const double start = application.now;
-    const Json arguments = largeArguments(limits::maxLineBytes - 1024);
-    const auto line = [&](std::int64_t callId) {
-        return R"({"call":)" + std::to_string(callId) + R"(,"tool":"get_graph","arguments":)" + arguments.dump() +
-               R"(,"client":{"name":"desk","version":"1.0"}})" + "\n";
-    };
-
-    call(1, "get_graph", arguments);
-    const std::string first = drained();
-    ASSERT_GE(first.size(), line(1).size());
-    EXPECT_EQ(first.substr(first.size() - line(1).size()), line(1));
-    const std::size_t room = bridge.outgoingRoomBytes();
-    EXPECT_GE(room, line(1).size());
-    EXPECT_LE(room, limits::outgoingKeptRoomBytes);
-    call(2, "get_graph", arguments);
-    EXPECT_EQ(drained(), line(2));
-    EXPECT_EQ(bridge.outgoingRoomBytes(), room);
-
-    tickAt(start + limits::outgoingRoomKeptSeconds - 0.1);
-    EXPECT_EQ(bridge.outgoingRoomBytes(), room);
-    tickAt(start + limits::outgoingRoomKeptSeconds);
-    EXPECT_LE(bridge.outgoingRoomBytes(), limits::outgoingIdleRoomBytes);
-    drained();
-
-    fillToTheBrim(bridge.descriptor());
-    std::string burst;
-    for (std::int64_t callId = 3; callId < 9; ++callId) {
-        call(callId, "get_graph", arguments);
-        burst += line(callId);
-    }
-    EXPECT_GT(bridge.outgoingRoomBytes(), limits::outgoingKeptRoomBytes);
-    const std::string sent = drained();
-    ASSERT_GE(sent.size(), burst.size());
-    EXPECT_EQ(sent.substr(sent.size() - burst.size()), burst);
-    EXPECT_LE(bridge.outgoingRoomBytes(), limits::outgoingIdleRoomBytes);
-    EXPECT_GE(bridge.descriptor(), 0);
-}
-
-// A large answer is gathered across many receives in one block, which goes
-// back once its line has been handled; a small answer's room is kept.
-TEST_F(Routing, TheReceiveRoomOfALargeAnswerGoesBackOnceItsLineIsHandled) {
+// A large answer is gathered across many receives and handed on whole; the
+// start of a line after it waits for its line feed.
+TEST_F(Routing, ALargeAnswerInManyReceivesIsHandedOnWhole) {
     application.appUp = true;
     call(1, "get_graph");
     call(2, "get_status");
@@ -516,24 +512,22 @@ TEST_F(Routing, TheReceiveRoomOfALargeAnswerGoesBackOnceItsLineIsHandled) {
     for (std::size_t at = 0; at < line.size(); at += piece) {
         const std::size_t size = std::min(piece, line.size() - at);
         ASSERT_EQ(::send(application.appEnd, line.data() + at, size, 0), static_cast<ssize_t>(size));
-        bridge.receive();
+        connection().receive();
         if (at + size < line.size()) {
-            ASSERT_EQ(bridge.bufferedBytes(), at + size);
+            ASSERT_TRUE(completed.empty());
         }
     }
     ASSERT_EQ(completed.size(), 1u);
     EXPECT_TRUE(completed[0].answer == answerText);
-    EXPECT_EQ(bridge.bufferedBytes(), 0u);
-    EXPECT_EQ(bridge.receiveRoomBytes(), 0u);
 
+    call(3, "get_status");
     answer("{\"call\":2,\"answer\":{\"state\":\"ok\"}}\n{\"call\":3,");
     ASSERT_EQ(completed.size(), 2u);
     EXPECT_EQ(completed[1].answer, R"({"state":"ok"})");
-    EXPECT_EQ(bridge.bufferedBytes(), 10u);
-    EXPECT_GT(bridge.receiveRoomBytes(), bridge.bufferedBytes())
-        << "the receive's block is kept, not one of the rest's size";
-    EXPECT_LE(bridge.receiveRoomBytes(), limits::receiveKeptRoomBytes);
-    EXPECT_GE(bridge.descriptor(), 0);
+    answer("\"answer\":3}\n");
+    ASSERT_EQ(completed.size(), 3u);
+    EXPECT_EQ(completed[2].answer, "3");
+    EXPECT_GE(connection().descriptor(), 0);
 }
 
 // The process that passed the check at connect must still be the one behind
@@ -548,35 +542,35 @@ TEST_F(Routing, APeerThatIsAnotherProcessAtItsFirstBytesIsRefused) {
     for (const Case& c : {Case{"the same process", "peer-1", false}, Case{"another process", "peer-2", true},
                           Case{"no process known", "", true}}) {
         SCOPED_TRACE(c.name);
-        Bridge fresh(App{"/nowhere/Kestrum.app", "com.example.routing", "4.2"}, makeSystem(), sink());
+        Router fresh(App{"/nowhere/Kestrum.app", "com.example.routing", "4.2"}, makeSystem(), sink());
         completed.clear();
         application.appUp = true;
         application.currentToken = "peer-1";
-        fresh.handleToolCall(wire::ToolCall{1, "get_graph", Json(Json::Object), wire::Client{"desk", "1.0"}});
-        fresh.handleToolCall(wire::ToolCall{2, "apply_patch", Json(Json::Object), wire::Client{"desk", "1.0"}});
+        fresh.handleToolCall(toolCall(1, "get_graph"));
+        fresh.handleToolCall(toolCall(2, "apply_patch"));
         application.currentToken = c.tokenAtFirstBytes;
 
         const std::string answers = "{\"call\":1,\"answer\":{\"ok\":true}}\n";
         ASSERT_EQ(::send(application.appEnd, answers.data(), answers.size(), 0), static_cast<ssize_t>(answers.size()));
         testing::internal::CaptureStderr();
-        fresh.receive();
+        fresh.connection().receive();
         const std::string errors = testing::internal::GetCapturedStderr();
         if (c.refused) {
             EXPECT_EQ(errors, "kestrum-mcp: what answers at Kestrum's socket is not Kestrum (the process is not known)\n");
-            EXPECT_EQ(fresh.descriptor(), -1);
+            EXPECT_EQ(fresh.connection().descriptor(), -1);
             ASSERT_EQ(completed.size(), 2u);
             EXPECT_EQ(completed[0].answer, closedAnswer) << "an answer of the other process was taken";
             EXPECT_EQ(completed[1].answer, unknownAnswer);
         } else {
             EXPECT_EQ(errors, "");
-            EXPECT_GE(fresh.descriptor(), 0);
+            EXPECT_GE(fresh.connection().descriptor(), 0);
             ASSERT_EQ(completed.size(), 1u);
             EXPECT_EQ(completed[0].answer, "{\"ok\":true}");
             // Looked at once: later bytes are not checked again.
             application.currentToken = "peer-3";
             const std::string second = "{\"call\":2,\"answer\":{}}\n";
             ASSERT_EQ(::send(application.appEnd, second.data(), second.size(), 0), static_cast<ssize_t>(second.size()));
-            fresh.receive();
+            fresh.connection().receive();
             EXPECT_EQ(completed.size(), 2u);
         }
         application.closeAppEnd();
@@ -587,7 +581,7 @@ TEST_F(Routing, AnswersCompleteTheirCallsOnceAndACancelledCallIsForgotten) {
     application.appUp = true;
     call(1, "get_status");
     call(2, "get_graph");
-    bridge.cancelCall(2);
+    router.cancelCall(2);
     EXPECT_NE(received().find("{\"cancel\":2}\n"), std::string::npos);
 
     answer("{\"call\":2,\"answer\":{}}\n{\"call\":1,\"text\":\"t\",\"answer\":{\"ok\":true}}\n{\"call\":1,\"answer\":5}\n");
@@ -595,7 +589,8 @@ TEST_F(Routing, AnswersCompleteTheirCallsOnceAndACancelledCallIsForgotten) {
     EXPECT_EQ(completed[0].callId, 1);
     EXPECT_EQ(completed[0].answer, "{\"ok\":true}");
     EXPECT_EQ(completed[0].text, "t");
-    EXPECT_EQ(bridge.callsInFlight(), 0u);
+    closeApplication();
+    EXPECT_EQ(completed.size(), 1u) << "an answered call was still in flight";
 }
 
 TEST_F(Routing, TheBeatGoesOutEveryHalfSecondWhileConnectedOnly) {

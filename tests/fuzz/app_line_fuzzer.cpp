@@ -1,9 +1,9 @@
 // The application side of the helper: arbitrary bytes arriving on the
-// connection, cut anywhere, through the bridge's receive into its framing,
-// handleAppLine and, when the bytes end, the loss of the connection. The
-// bridge's answers go to the protocol, which writes the replies, as the
-// program wires them; the bridge's system is the kit's application in
-// memory, with no socket, no process and no thread. Checks what the
+// connection, cut anywhere, through the connection's receive into its
+// framing, the router's reading of each line and, when the bytes end, the
+// loss of the connection. The router's answers go to the protocol, which
+// writes the replies, as the program wires them; the system is the kit's
+// application in memory, with no socket, no process and no thread. Checks what the
 // assistant relies on:
 //   - every reply is one line of valid, canonical JSON-RPC 2.0;
 //   - every forwarded call is answered exactly once by the time the
@@ -22,15 +22,17 @@
 //   one byte          how the rest is cut (see pieceLengths)
 //   the rest          the bytes the application sends
 //
-// What the requests make of the protocol and of the bridge's calls depends
+// What the requests make of the protocol and of the router's calls depends
 // on nothing but that layout, and the protocol's own handling of requests
 // is the protocol target's to fuzz. So the requests go through the protocol
 // once, at start: each input then begins from a copy of the protocol as it
 // stood with its calls running (call numbers included, so the same input
-// always meets the same calls), and the bridge is handed each call as the
-// protocol handed it on. Cancellations go to the bridge alone: every answer
-// the bridge gives is counted on its way to the protocol, so one for a
+// always meets the same calls), and the router is handed each call as the
+// protocol handed it on. Cancellations go to the router alone: every answer
+// the router gives is counted on its way to the protocol, so one for a
 // cancelled call is caught there rather than dropped by the protocol.
+#include <poll.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -38,11 +40,12 @@
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "bridge/bridge.h"
+#include "bridge/router.h"
 #include "json/json.h"
 #include "json/json_canonical.h"
 #include "mcp/protocol.h"
@@ -123,7 +126,7 @@ void pieceLengths(std::size_t total, unsigned char how, std::vector<std::size_t>
 class Harness {
 public:
     Harness()
-        : bridge_(kst::App{"/nonexistent/Kestrum.app", "fuzz/none", "1.0"}, application_.system(),
+        : router_(kst::App{"/nonexistent/Kestrum.app", "fuzz/none", "1.0"}, application_.system(),
                   [this](std::int64_t callId, kst::wire::AnswerText&& answer, const std::string& text) {
                       complete(callId, std::move(answer), text);
                   }) {
@@ -146,49 +149,43 @@ public:
         answers_.assign(callCount, 0);
         replyCount_ = 0;
 
-        // The bridge connects at its first call. With none to forward, one
+        // The router connects at its first call. With none to forward, one
         // is sent and cancelled at once, so that the connection is there
         // all the same.
         if (callCount == 0) {
             forward(1, forwarded_[0]);
-            bridge_.cancelCall(1);
+            router_.cancelCall(1);
         }
         for (std::size_t i = 0; i < callCount; ++i) forward(callNumber(i), forwarded_[callPlans_[i] & 7]);
-        if (application_.connects != ++connects_ || bridge_.descriptor() < 0) fault("the bridge did not connect", "");
+        if (application_.connects != ++connects_ || connection().descriptor() < 0) {
+            fault("the router did not connect", "");
+        }
         if (replyCount_ != 0) fault("a forwarded call was answered before the application spoke", replies_[0].line);
-        if (bridge_.callsInFlight() != callCount) fault("not every call went out", "");
+        if (callLinesSent() != std::max<std::size_t>(callCount, 1)) fault("not every call went out", application_.sent);
         std::size_t cancelled = 0;
         for (std::size_t i = 0; i < callCount; ++i) {
             if (isCancelled(i)) {
-                bridge_.cancelCall(callNumber(i));
+                router_.cancelCall(callNumber(i));
                 ++cancelled;
             }
         }
 
         // Nothing goes to the application while its bytes are taken (no
-        // tick, no call): what the bridge sent is all there once they are.
-        // The first piece goes through the bridge's receive (where the peer
-        // is looked at again); the rest are handed over as the receive
-        // hands its bytes.
+        // tick, no call): what the router sent is all there once they are.
+        // Each piece is one receive of the connection.
         pieceLengths(byteCount, how, pieces_);
         std::size_t offset = 0;
         for (std::size_t length : pieces_) {
-            if (bridge_.descriptor() < 0) break;
-            if (offset == 0) {
-                application_.incoming.assign(bytes, length);
-                bridge_.receive();
-                if (!application_.incoming.empty()) fault("a receive left bytes behind", "");
-            } else {
-                bridge_.takeAppBytes(bytes + offset, length);
-            }
+            if (connection().descriptor() < 0) break;
+            application_.incoming.assign(bytes + offset, length);
+            connection().receive();
+            if (!application_.incoming.empty()) fault("a receive left bytes behind", "");
             offset += length;
         }
         application_.ended = true;
-        bridge_.receive();
-        if (bridge_.descriptor() != -1) fault("the bridge kept a connection whose peer ended", "");
-        if (bridge_.callsInFlight() != 0 || bridge_.bufferedBytes() != 0 || bridge_.outgoingBytes() != 0) {
-            fault("the lost connection left state behind", "");
-        }
+        connection().receive();
+        if (connection().descriptor() != -1) fault("the connection outlived its peer's end", "");
+        if (connection().pollEvents() & POLLOUT) fault("the lost connection still has bytes to send", "");
         // The protocol was never told of the cancellations: those calls are
         // all it may still hold.
         if (protocol_.runningCallCount() != cancelled) fault("a call is still running after the connection ended", "");
@@ -204,11 +201,12 @@ public:
     }
 
 private:
-    // A tool call as the protocol hands it on to the bridge.
+    // A tool call as the protocol hands it on to the router.
     struct Forwarded {
         std::string tool;
         Json arguments;
         Protocol::Client client;
+        bool outcomeUnknownWhenLost;
     };
 
     // A reply line, the call it answers, and whether it was written once the
@@ -232,7 +230,8 @@ private:
         std::vector<std::pair<std::int64_t, Forwarded>> handedOn;
         protocol.output = [&written](const std::string& line) { written.push_back(line); };
         protocol.onToolCall = [&handedOn](kst::wire::ToolCall&& call) {
-            handedOn.push_back({call.callId, Forwarded{call.tool, std::move(call.arguments), call.client}});
+            handedOn.push_back({call.callId, Forwarded{call.tool, std::move(call.arguments), call.client,
+                                                       call.outcomeUnknownWhenLost}});
         };
         feed(protocol, R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
                        R"("capabilities":{},"clientInfo":{"name":"fuzz","version":"1"}}})");
@@ -302,7 +301,7 @@ private:
         Reply& reply = replies_[replyCount_];
         if (size == 1 && bytes[0] == '\n') {
             reply.callId = answering_;
-            reply.afterLoss = bridge_.descriptor() < 0;
+            reply.afterLoss = connection().descriptor() < 0;
             replyOpen_ = false;
             ++replyCount_;
             return;
@@ -313,14 +312,28 @@ private:
     static void feed(Protocol& protocol, const std::string& line) { protocol.handleLine(line.data(), line.size()); }
 
     void forward(std::int64_t callId, const Forwarded& call) {
-        bridge_.handleToolCall(kst::wire::ToolCall{callId, call.tool, call.arguments, call.client});
+        router_.handleToolCall(
+            kst::wire::ToolCall{callId, call.tool, call.arguments, call.client, call.outcomeUnknownWhenLost});
     }
 
-    // The bridge's call sink: counted here, then on to the protocol as the
+    kst::AppConnection& connection() { return router_.connection(); }
+
+    // The call lines the application received, each after the line before.
+    std::size_t callLinesSent() const {
+        static constexpr std::string_view start = "\n{\"call\":";
+        std::size_t count = 0;
+        for (std::size_t at = application_.sent.find(start); at != std::string::npos;
+             at = application_.sent.find(start, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
+    // The router's call sink: counted here, then on to the protocol as the
     // program does.
     void complete(std::int64_t callId, kst::wire::AnswerText&& answer, const std::string& text) {
         if (callId < 1 || callId > static_cast<std::int64_t>(answers_.size())) {
-            fault("the bridge answered a call it was not given", std::to_string(callId));
+            fault("the router answered a call it was not given", std::to_string(callId));
         }
         const std::size_t index = static_cast<std::size_t>(callId - 1);
         if (isCancelled(index)) fault("a cancelled call was answered", requestId(index));
@@ -396,7 +409,7 @@ private:
                result.span.offset + result.span.length == line.size() - 1;
     }
 
-    // Every message of the bridge is one compact JSON line, and one of the
+    // Every message to the application is one compact JSON line, and one of the
     // texts known from the start unless checked whole.
     void checkMessagesToApplication() {
         const std::string& received = application_.sent;
@@ -417,7 +430,7 @@ private:
     }
 
     kst::kit::MemoryAppSystem application_;
-    kst::Bridge bridge_;
+    kst::Router router_;
     Protocol protocol_{"1.0"};
     // templates_[n]: the protocol once initialized and handed the calls r0
     // to r<n-1>, all of them running.
@@ -426,8 +439,8 @@ private:
     std::vector<Forwarded> forwarded_;
     int connects_ = 0;
 
-    // This input's: the call plans, the answers the bridge gave each call,
-    // the replies, the bytes the bridge sent and the piece lengths.
+    // This input's: the call plans, the answers the router gave each call,
+    // the replies, the bytes the router sent and the piece lengths.
     std::vector<unsigned char> callPlans_;
     std::vector<int> answers_;
     // The replies are the first replyCount_ of replies_, whose lines keep
@@ -453,8 +466,8 @@ private:
 
 // One harness for every input, built before the first: each input starts
 // from a copy of the protocol and a connection of its own, and is checked to
-// leave nothing behind in the bridge (no call in flight, no byte buffered,
-// the connection gone), so it meets the same helper that a fresh one would.
+// leave nothing behind (every call answered or cancelled, the connection
+// gone with its bytes), so it meets the same helper that a fresh one would.
 namespace {
 Harness* harness = nullptr;
 }  // namespace

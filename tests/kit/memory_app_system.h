@@ -10,7 +10,7 @@
 // the clock is the test's.
 //
 // Header-only, so that targets built without the kit library can use it.
-// Its seams point at this object: it must outlive the bridge that holds
+// Its seams point at this object: it must outlive the router that holds
 // them.
 #pragma once
 
@@ -21,7 +21,7 @@
 #include <cstring>
 #include <string>
 
-#include "bridge/bridge.h"
+#include "bridge/bridge_system.h"
 #include "platform/unique_fd.h"
 
 namespace kst::kit {

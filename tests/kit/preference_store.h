@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "bridge/preference_keys.h"
+#include "bridge/bridge_system.h"
 
 namespace kst::kit {
 

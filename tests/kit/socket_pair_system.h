@@ -7,7 +7,7 @@
 //
 // Header-only, like the kit's application in memory (memory_app_system.h),
 // which the fuzz targets use without the kit library. Its seams point at
-// this object: it must outlive the bridge that holds them.
+// this object: it must outlive the router that holds them.
 #pragma once
 
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 
 #include <string>
 
-#include "bridge/bridge.h"
+#include "bridge/bridge_system.h"
 #include "platform/unique_fd.h"
 
 namespace kst::kit {

@@ -96,7 +96,7 @@ TEST(ReplyWriters, MovingTheAnswerIntoTheResultWritesTheSameBytesAsCopyingIt) {
                 kst::ValueReading reading = kst::wire::AnswerText::reading();
                 ASSERT_TRUE(kst::readJsonText(answerText.data(), answerText.size(), reading));
                 fromLine.written.clear();
-                fromLine.protocol.completeCall(1, kst::wire::AnswerText(answerText, reading), text);
+                fromLine.protocol.completeCall(1, kst::wire::AnswerText::inLine(answerText, reading), text);
                 EXPECT_EQ(fromLine.written, copied);
 
                 Json moved = answer;

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/bridge.h"
+#include "wire/limits.h"
 #include "child_process.h"
 #include "mcp_session.h"
 #include "peer_bundle.h"

@@ -44,36 +44,39 @@ TEST(FailureAnswer, OnlyAnErrorObjectIsAFailureAndItsSummaryToleratesOddParts) {
         // The error's text as the answer's reading marks it in its own text.
         ValueReading reading = AnswerText::reading();
         ASSERT_TRUE(readJsonText(c.answer, std::strlen(c.answer), reading));
-        const AnswerText answer(c.answer, reading);
-        const std::string_view errorText = answer.errorText();
+        const std::string_view errorText =
+            reading.inner.found ? std::string_view(c.answer).substr(reading.inner.span.offset, reading.inner.span.length)
+                                : std::string_view();
         std::string summary;
         EXPECT_EQ(readFailure(errorText, summary), c.failure);
         EXPECT_EQ(summary, c.summary);
-        std::string room;
-        std::string_view asked;
-        EXPECT_EQ(answer.failure(room, asked), c.failure);
-        EXPECT_EQ(asked, c.summary);
+        // An answer reads the same, in its line and made from its value.
+        const AnswerText inLine = AnswerText::inLine(c.answer, reading);
+        const AnswerText made = AnswerText::made(Json::parse(c.answer, std::strlen(c.answer)));
+        for (const AnswerText* answer : {&inLine, &made}) {
+            EXPECT_EQ(answer->failed(), c.failure);
+            EXPECT_EQ(answer->failureSummary(), c.summary);
+        }
     }
 }
 
-// An answer the program made reads its failure once, and every view of it
-// (one for each call lost with a connection) says the same.
-TEST(FailureAnswer, AMadeAnswerKeepsItsFailureInItsViews) {
-    const AnswerText made(errorAnswer("APP_NOT_RUNNING", "Kestrum was closed."));
-    AnswerText viewed = made.view();
-    const AnswerText moved = std::move(viewed);
-    for (const AnswerText* answer : {&made, &moved}) {
-        std::string room;
-        std::string_view summary = "left as it was";
-        EXPECT_TRUE(answer->failure(room, summary));
-        EXPECT_EQ(summary, "APP_NOT_RUNNING: Kestrum was closed.");
-        EXPECT_EQ(answer->text(), made.text());
-        EXPECT_EQ(answer->errorText(), made.errorText());
-    }
-    std::string room;
-    std::string_view summary = "left as it was";
-    EXPECT_FALSE(AnswerText(Json::parse(R"({"error":"E"})", 13)).failure(room, summary));
-    EXPECT_EQ(summary, "left as it was");
+// An answer in its line is a view of it; a made one holds its own text,
+// which moves with it.
+TEST(FailureAnswer, AnAnswerSaysWhatItHolds) {
+    const std::string line = R"({"call":1,"answer":{"ok":true}})";
+    ValueReading reading = AnswerText::reading();
+    const std::string_view text = std::string_view(line).substr(19, 11);
+    ASSERT_TRUE(readJsonText(text.data(), text.size(), reading));
+    const AnswerText inLine = AnswerText::inLine(text, reading);
+    EXPECT_EQ(inLine.text().data(), line.data() + 19);
+    EXPECT_TRUE(inLine.canonical());
+
+    AnswerText made = AnswerText::made(errorAnswer("APP_NOT_RUNNING", "Kestrum was closed."));
+    const AnswerText moved = std::move(made);
+    EXPECT_EQ(moved.text(), R"({"error":{"code":"APP_NOT_RUNNING","message":"Kestrum was closed."}})");
+    EXPECT_TRUE(moved.canonical());
+    EXPECT_TRUE(moved.failed());
+    EXPECT_EQ(moved.failureSummary(), "APP_NOT_RUNNING: Kestrum was closed.");
 }
 
 }  // namespace

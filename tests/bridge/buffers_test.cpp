@@ -1,0 +1,160 @@
+// The two buffers of the connection: the outgoing buffer's order, cap,
+// stall rule and room, and the receive buffer's room as lines are handled.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "bridge/outgoing_buffer.h"
+#include "bridge/receive_buffer.h"
+#include "wire/limits.h"
+
+namespace kst {
+namespace {
+
+// A socket as the buffer sees it: it takes at most `room` bytes, then
+// reports that it is full; `broken` makes every send fail for good.
+struct FakeSocket {
+    std::string taken;
+    std::size_t room = static_cast<std::size_t>(-1);
+    bool broken = false;
+    int interruptions = 0;
+
+    OutgoingBuffer::Send send() {
+        return [this](const char* bytes, std::size_t size) -> ssize_t {
+            if (interruptions > 0) {
+                --interruptions;
+                errno = EINTR;
+                return -1;
+            }
+            if (broken) {
+                errno = EPIPE;
+                return -1;
+            }
+            const std::size_t count = std::min(size, room);
+            if (count == 0) {
+                errno = EAGAIN;
+                return -1;
+            }
+            taken.append(bytes, count);
+            room -= count;
+            return static_cast<ssize_t>(count);
+        };
+    }
+};
+
+void appendLine(OutgoingBuffer& buffer, std::string_view line, double now) {
+    buffer.append([line](std::string& out) { out.append(line); }, now);
+}
+
+TEST(OutgoingBuffer, SendsInOrderAsTheSocketTakesItThroughInterruptions) {
+    OutgoingBuffer buffer;
+    FakeSocket socket;
+    socket.room = 5;
+    socket.interruptions = 2;
+    appendLine(buffer, "first\n", 1);
+    appendLine(buffer, "second\n", 1);
+    buffer.sendThrough(socket.send(), 1);
+    EXPECT_EQ(socket.taken, "first");
+    EXPECT_EQ(buffer.size(), 8u);
+    socket.room = 3;
+    buffer.sendThrough(socket.send(), 1);
+    socket.room = 100;
+    buffer.sendThrough(socket.send(), 1);
+    EXPECT_EQ(socket.taken, "first\nsecond\n");
+    EXPECT_TRUE(buffer.empty());
+
+    // A broken connection gives up what waits.
+    appendLine(buffer, "lost\n", 1);
+    socket.broken = true;
+    buffer.sendThrough(socket.send(), 1);
+    EXPECT_TRUE(buffer.empty());
+}
+
+TEST(OutgoingBuffer, StallsOnlyAfterTheStallTimeWithoutProgressAndPassesItsCapOnlyBeyondIt) {
+    OutgoingBuffer buffer;
+    FakeSocket socket;
+    socket.room = 0;
+    EXPECT_FALSE(buffer.stalled(1000));
+    appendLine(buffer, "waiting\n", 100);
+    EXPECT_FALSE(buffer.stalled(100 + limits::stalledSendSeconds - 0.1));
+    EXPECT_TRUE(buffer.stalled(100 + limits::stalledSendSeconds));
+    // Any progress starts the time afresh; a later line does not.
+    socket.room = 1;
+    buffer.sendThrough(socket.send(), 103);
+    appendLine(buffer, "more\n", 104);
+    EXPECT_FALSE(buffer.stalled(103 + limits::stalledSendSeconds - 0.1));
+    EXPECT_TRUE(buffer.stalled(103 + limits::stalledSendSeconds));
+
+    OutgoingBuffer full;
+    const std::string line(limits::outgoingBufferMaxBytes / 4, 'x');
+    for (int i = 0; i < 4; ++i) appendLine(full, line, 1);
+    EXPECT_FALSE(full.overCap());
+    appendLine(full, "y", 1);
+    EXPECT_TRUE(full.overCap());
+}
+
+// Large lines one after another are written into one room, which goes back
+// once they stop; the room of a burst that piled up goes back as soon as it
+// has gone out.
+TEST(OutgoingBuffer, TheRoomOfLargeLinesIsKeptBetweenThemAndGoesBackOnceTheyStop) {
+    OutgoingBuffer buffer;
+    FakeSocket socket;
+    const std::string line(limits::maxLineBytes, 'a');
+    const double start = 100;
+    appendLine(buffer, line, start);
+    buffer.sendThrough(socket.send(), start);
+    const std::size_t room = buffer.capacity();
+    EXPECT_GE(room, line.size());
+    EXPECT_LE(room, limits::outgoingKeptRoomBytes);
+    appendLine(buffer, line, start);
+    buffer.sendThrough(socket.send(), start);
+    EXPECT_EQ(buffer.capacity(), room);
+
+    buffer.trimIdleRoom(start + limits::outgoingRoomKeptSeconds - 0.1);
+    EXPECT_EQ(buffer.capacity(), room);
+    buffer.trimIdleRoom(start + limits::outgoingRoomKeptSeconds);
+    EXPECT_LE(buffer.capacity(), limits::outgoingIdleRoomBytes);
+
+    socket.room = 0;
+    for (int i = 0; i < 6; ++i) appendLine(buffer, line, start);
+    EXPECT_GT(buffer.capacity(), limits::outgoingKeptRoomBytes);
+    socket.room = static_cast<std::size_t>(-1);
+    socket.taken.clear();
+    buffer.sendThrough(socket.send(), start);
+    EXPECT_EQ(socket.taken.size(), 6 * line.size());
+    EXPECT_LE(buffer.capacity(), limits::outgoingIdleRoomBytes);
+}
+
+// The room of moderate lines is kept from receive to receive; a block grown
+// for a large line goes back once the line is handled.
+TEST(ReceiveBuffer, KeepsTheRoomOfModerateLinesAndGivesBackThatOfALargeOne) {
+    ReceiveBuffer buffer;
+    const std::string_view bytes = "{\"call\":1}\n{\"call\":";
+    std::memcpy(buffer.room(limits::readBytes), bytes.data(), bytes.size());
+    buffer.commit(bytes.size());
+    const std::size_t room = buffer.capacity();
+    buffer.consume(11);
+    EXPECT_EQ(std::string_view(buffer.data(), buffer.size()), "{\"call\":");
+    EXPECT_EQ(buffer.capacity(), room);
+
+    const std::string large(3 << 20, 'x');
+    for (std::size_t at = 0; at < large.size(); at += limits::readBytes) {
+        std::memcpy(buffer.room(limits::readBytes), large.data() + at, limits::readBytes);
+        buffer.commit(limits::readBytes);
+    }
+    buffer.append("\nrest", 5);
+    EXPECT_GT(buffer.capacity(), limits::receiveKeptRoomBytes);
+    buffer.consume(buffer.size() - 4);
+    EXPECT_EQ(std::string_view(buffer.data(), buffer.size()), "rest");
+    EXPECT_EQ(buffer.capacity(), 4u);
+    buffer.consume(4);
+    EXPECT_EQ(buffer.size(), 0u);
+    EXPECT_LE(buffer.capacity(), limits::receiveKeptRoomBytes);
+}
+
+}  // namespace
+}  // namespace kst
