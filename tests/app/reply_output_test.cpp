@@ -1,8 +1,9 @@
 // ReplyOutput, the reply writer: every byte of every line and one line feed
 // after each, whatever the size of the line, however often the writes are
 // cut short or interrupted; lines held until the flush and not beyond the
-// buffer; and the end of the process once nobody reads or the parent is
-// gone while the reader takes nothing.
+// buffer; a descriptor left non-blocking waited for, not given up; and the
+// end of the process once nobody reads or the parent is gone while the
+// reader takes nothing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -122,6 +123,32 @@ TEST(ReplyOutput, InterruptedAndPartialWritesStillGiveEveryLineWholeWithOneLineF
     ::close(pipeEnds[0]);
 
     EXPECT_EQ(exitStatusOf(child), 7) << "8: the timer hardly fired, so little was interrupted";
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected) << "the bytes differ from the lines and their line feeds";
+}
+
+TEST(ReplyOutput, ANonBlockingDescriptorThatKeepsFillingUpStillGetsEveryByte) {
+    // Whoever started us left the pipe non-blocking: a write that finds it
+    // full fails with EAGAIN, and one that finds a little room takes that
+    // little. Neither is an end.
+    const std::vector<std::string> lines = sampleLines();
+    std::string expected;
+    for (const std::string& line : lines) expected += line + "\n";
+
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const pid_t child = forkWriter(pipeEnds, [&](int writeEnd) {
+        ::fcntl(writeEnd, F_SETFL, O_NONBLOCK);
+        ReplyOutput output(writeEnd, [] { return false; });
+        for (const std::string& line : lines) output.addLine(line);
+        output.flush();
+        if ((::fcntl(writeEnd, F_GETFL) & O_NONBLOCK) == 0) ::_exit(8);
+    });
+    ASSERT_GE(child, 0);
+    const std::string written = readSlowly(pipeEnds[0]);
+    ::close(pipeEnds[0]);
+
+    EXPECT_EQ(exitStatusOf(child), 7) << "8: the writer changed the descriptor's flags";
     ASSERT_EQ(written.size(), expected.size());
     EXPECT_TRUE(written == expected) << "the bytes differ from the lines and their line feeds";
 }
