@@ -295,6 +295,22 @@ INSTANTIATE_TEST_SUITE_P(
                     HostState{"AlarmIgnored", ignoring({SIGALRM})}),
     [](const testing::TestParamInfo<HostState>& info) { return info.param.name; });
 
+TEST_F(Faults, AHostsTerminationEndsTheRunWhicheverSignalsItBlockedAtStart) {
+    // The mask is inherited through exec: a host that blocks signals in the
+    // thread that starts us would otherwise have its SIGTERM wait for ever.
+    PeerBundle bundle;
+    kit::ChildProcess helper(bundle.helperPath(), {}, kit::ChildProcess::Errors::Piped,
+                             blocking({SIGTERM, SIGINT, SIGHUP, SIGALRM, SIGPIPE, SIGCHLD}));
+    ASSERT_TRUE(helper.started());
+    ASSERT_TRUE(helper.writeLine(e2e::initializeRequest(0)));
+    std::string line;
+    ASSERT_TRUE(helper.readLine(line, 5));
+    ASSERT_EQ(::kill(helper.pid(), SIGTERM), 0);
+    int status = -1;
+    ASSERT_TRUE(helper.waitForExit(status, 2)) << "SIGTERM stayed blocked";
+    EXPECT_EQ(status, 128 + SIGTERM);
+}
+
 TEST_F(Faults, ANonBlockingStandardOutputLosesNoReply) {
     // The host left the pipe's open file description non-blocking, and
     // reads slowly: large replies keep meeting a full pipe, where a write
@@ -386,6 +402,37 @@ protected:
     std::unique_ptr<PeerBundle> bundle_;
     std::unique_ptr<HelperSession> session_;
 };
+
+TEST_F(MemoryLimits, MemoryThatRunsOutAtStartEndsTheRunWithStatusOneAndNoAbort) {
+    // Limits around the least the program needs to start (a little under
+    // 4 MiB here): below it the dynamic loader gives up before the program
+    // runs (status 127, its own message); above, the program serves. In
+    // between, memory runs out somewhere in the start, down to where the
+    // exception that reports it cannot be made.
+    PeerBundle bundle;
+    int endedForMemory = 0;
+    for (std::size_t kib = 3584; kib <= 4608; kib += 32) {
+        kit::StartState limited;
+        limited.addressSpaceBytes = kib * 1024;
+        kit::ChildProcess helper(bundle.helperPath(), {}, kit::ChildProcess::Errors::Piped, limited);
+        ASSERT_TRUE(helper.started());
+        helper.writeLine(e2e::initializeRequest(0));
+        std::string reply;
+        const bool served = helper.readLine(reply, 5);
+        const int status = helper.finish(5);
+        const std::string errors = helper.readAllErrors(1);
+        SCOPED_TRACE(std::to_string(kib) + " KiB: status " + std::to_string(status) + ", errors [" + errors + "]");
+        if (status == 127) continue;  // the loader's
+        EXPECT_EQ(errors, "");
+        if (served) {
+            EXPECT_EQ(status, 0);
+        } else {
+            EXPECT_EQ(status, 1);
+            ++endedForMemory;
+        }
+    }
+    EXPECT_GT(endedForMemory, 0) << "no limit fell within the start; the test shows nothing";
+}
 
 TEST_F(MemoryLimits, ALargeAnswerIsDeliveredWithLittleMoreMemoryThanItsLine) {
     // Room for the answer's line as it is gathered (its buffer doubles once
