@@ -1,8 +1,11 @@
 // Every bound the stand-in's server keeps, each with its reason, in one
-// place. A connection is read on whatever its answers do (the helper sends
-// with blocking writes and reads answers only between them), so memory is
-// what bounds a peer that sends and never reads: these bounds say how much,
-// and what happens past it.
+// place. A connection is read on whatever its answers do. The helper never
+// waits on its socket (it is non-blocking, and what the socket does not
+// take waits in the helper's own buffer), but it takes answers only as its
+// loop comes round to them, and another peer may never read at all; a
+// server that stopped reading while its answers wait would only hold up
+// that peer's calls. So memory is what bounds a peer that sends and never
+// reads: these bounds say how much, and what happens past it.
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,9 @@
 // ReplyOutput, the reply writer: every byte of every line and one line feed
 // after each, whatever the size of the line, however often the writes are
 // cut short or interrupted; lines held until the flush and not beyond the
-// buffer; and the end of the process once nobody reads or the parent is
-// gone while the reader takes nothing.
+// buffer; a descriptor left non-blocking waited for, not given up; and the
+// end of the process once nobody reads or the parent is gone while the
+// reader takes nothing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -126,6 +127,32 @@ TEST(ReplyOutput, InterruptedAndPartialWritesStillGiveEveryLineWholeWithOneLineF
     EXPECT_TRUE(written == expected) << "the bytes differ from the lines and their line feeds";
 }
 
+TEST(ReplyOutput, ANonBlockingDescriptorThatKeepsFillingUpStillGetsEveryByte) {
+    // Whoever started us left the pipe non-blocking: a write that finds it
+    // full fails with EAGAIN, and one that finds a little room takes that
+    // little. Neither is an end.
+    const std::vector<std::string> lines = sampleLines();
+    std::string expected;
+    for (const std::string& line : lines) expected += line + "\n";
+
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const pid_t child = forkWriter(pipeEnds, [&](int writeEnd) {
+        ::fcntl(writeEnd, F_SETFL, O_NONBLOCK);
+        ReplyOutput output(writeEnd, [] { return false; });
+        for (const std::string& line : lines) output.addLine(line);
+        output.flush();
+        if ((::fcntl(writeEnd, F_GETFL) & O_NONBLOCK) == 0) ::_exit(8);
+    });
+    ASSERT_GE(child, 0);
+    const std::string written = readSlowly(pipeEnds[0]);
+    ::close(pipeEnds[0]);
+
+    EXPECT_EQ(exitStatusOf(child), 7) << "8: the writer changed the descriptor's flags";
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected) << "the bytes differ from the lines and their line feeds";
+}
+
 TEST(ReplyOutput, AReaderThatWentAwayEndsTheProcessAtOnceWithStatusZero) {
     // A short line goes out from the buffer, a long one in place: both end
     // alike.
@@ -193,28 +220,57 @@ TEST(ReplyOutput, LinesWaitForTheFlushUntilTheBufferFillsAndLeaveInOrder) {
     ::close(pipeEnds[1]);
 }
 
-TEST(ReplyOutput, AFullReaderThatNeverReadsEndsTheProcessOnceTheParentIsGone) {
+// The exit status of `child` once it ended; -1, and the child killed, when
+// it still runs after `seconds`.
+int exitStatusWithin(pid_t child, double seconds) {
+    for (int waited = 0; waited < seconds * 100; ++waited) {
+        int status = 0;
+        if (::waitpid(child, &status, WNOHANG) == child) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        ::usleep(10000);
+    }
+    ::kill(child, SIGKILL);
+    exitStatusOf(child);
+    return -1;
+}
+
+// What the host may have left the writer with.
+enum class Start { AsFound, AlarmBlocked, AlarmIgnored, NonBlocking };
+
+TEST(ReplyOutput, AFullReaderThatNeverReadsLeavesTheWriterAskingForItsParentAtEveryTimeOut) {
     // Another process holds the read end open and takes nothing: only the
-    // parent's end can free the writer.
-    // A short reply after the pipe was filled waits in a poll, a long one
-    // in a write under the timer: both give up once the parent is gone.
-    for (std::size_t length : {std::size_t{100}, std::size_t{1} << 20}) {
-        int pipeEnds[2];
-        ASSERT_EQ(::pipe(pipeEnds), 0);
-        const pid_t child = forkWriter(pipeEnds, [length](int writeEnd) {
-            ::fcntl(writeEnd, F_SETFL, O_NONBLOCK);
-            const std::string filler(4096, 'f');
-            while (::write(writeEnd, filler.data(), filler.size()) > 0) {
-            }
-            ::fcntl(writeEnd, F_SETFL, 0);
-            int asked = 0;
-            ReplyOutput output(writeEnd, [&] { return ++asked >= 3; });
-            output.addLine(std::string(length, 'z'));
-            output.flush();
-        });
-        ASSERT_GE(child, 0);
-        EXPECT_EQ(exitStatusOf(child), 0) << "line of " << length << " bytes";
-        ::close(pipeEnds[0]);
+    // parent's end can free the writer, which must go on asking, whatever
+    // the host left it with. A short reply after the pipe was filled waits
+    // in a poll, a long one in a write under the timer (or, non-blocking,
+    // in a poll after EAGAIN).
+    for (Start start : {Start::AsFound, Start::AlarmBlocked, Start::AlarmIgnored, Start::NonBlocking}) {
+        for (std::size_t length : {std::size_t{100}, std::size_t{1} << 20}) {
+            int pipeEnds[2];
+            ASSERT_EQ(::pipe(pipeEnds), 0);
+            const pid_t child = forkWriter(pipeEnds, [length, start](int writeEnd) {
+                ::fcntl(writeEnd, F_SETFL, O_NONBLOCK);
+                const std::string filler(4096, 'f');
+                while (::write(writeEnd, filler.data(), filler.size()) > 0) {
+                }
+                if (start != Start::NonBlocking) ::fcntl(writeEnd, F_SETFL, 0);
+                sigset_t alarm;
+                sigemptyset(&alarm);
+                sigaddset(&alarm, SIGALRM);
+                if (start == Start::AlarmBlocked) ::sigprocmask(SIG_BLOCK, &alarm, nullptr);
+                if (start == Start::AlarmIgnored) ::signal(SIGALRM, SIG_IGN);
+                // The second time it is asked, the parent is gone.
+                int asked = 0;
+                ReplyOutput output(writeEnd, [&] { return ++asked >= 2; });
+                output.addLine(std::string(length, 'z'));
+                output.flush();
+            });
+            ASSERT_GE(child, 0);
+            EXPECT_EQ(exitStatusWithin(child, 5), 0)
+                << "start " << static_cast<int>(start) << ", line of " << length
+                << " bytes (-1: still waiting; 7: it wrote into a full pipe)";
+            ::close(pipeEnds[0]);
+        }
     }
 }
 

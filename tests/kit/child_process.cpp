@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,16 +53,49 @@ struct Pipes {
     }
 };
 
+// The child's side of a start in `state`, between fork and exec: only calls
+// that are safe in a child of a process that may have threads.
+[[noreturn]] void execInState(const char* program, char* const argv[], const Pipes& pipes,
+                              const StartState& state) {
+    if (::dup2(pipes.in[0], 0) < 0 || ::dup2(pipes.out[1], 1) < 0 ||
+        (pipes.err[1] >= 0 && ::dup2(pipes.err[1], 2) < 0)) {
+        ::_exit(127);
+    }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (int signal : state.ignoredSignals) ::sigaction(signal, &ignore, nullptr);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int signal : state.blockedSignals) sigaddset(&blocked, signal);
+    ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
+    if (state.addressSpaceBytes > 0) {
+        const rlimit limit{state.addressSpaceBytes, state.addressSpaceBytes};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+    }
+    ::execve(program, argv, environ);
+    ::_exit(127);
+}
+
 // posix_spawn of `program` with the child ends of `pipes` as 0, 1 and 2
-// (2 only when it is piped).
+// (2 only when it is piped); fork and exec where `state` asks for more than
+// posix_spawn can give (an ignored signal, a resource limit).
 pid_t spawnWithPipes(const std::string& program, const std::vector<std::string>& arguments,
-                     const Pipes& pipes) {
+                     const Pipes& pipes, const StartState& state) {
     std::vector<std::string> words;
     words.push_back(program);
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
+
+    // On the child's own end, before it exists: what it finds at start.
+    if (state.nonBlockingOutput) ::fcntl(pipes.out[1], F_SETFL, ::fcntl(pipes.out[1], F_GETFL) | O_NONBLOCK);
+    if (!state.plain()) {
+        const pid_t pid = ::fork();
+        if (pid == 0) execInState(program.c_str(), argv.data(), pipes, state);
+        return pid;
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -82,13 +116,14 @@ int exitStatusOf(int waitStatus) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments, Errors errors) {
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments, Errors errors,
+                           const StartState& state) {
     Pipes pipes;
     if (!pipes.open(errors == Errors::Piped)) {
         pipes.closeAll();
         return;
     }
-    pid_ = spawnWithPipes(program, arguments, pipes);
+    pid_ = spawnWithPipes(program, arguments, pipes, state);
     pipes.closeChildEnds();
     stdinFd_ = pipes.in[1];
     out_ = LineStream(pipes.out[0]);
@@ -96,7 +131,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
 }
 
 ChildProcess ChildProcess::withMiddleProcess(const std::string& program,
-                                             const std::vector<std::string>& arguments) {
+                                             const std::vector<std::string>& arguments, const StartState& state) {
     ChildProcess child;
     Pipes pipes;
     int report[2] = {-1, -1};
@@ -108,7 +143,7 @@ ChildProcess ChildProcess::withMiddleProcess(const std::string& program,
     if (middle == 0) {
         // The middle process: start the program, tell its pid, then wait to
         // be killed, holding none of the pipes.
-        const pid_t pid = spawnWithPipes(program, arguments, pipes);
+        const pid_t pid = spawnWithPipes(program, arguments, pipes, state);
         const ssize_t written = ::write(report[1], &pid, sizeof pid);
         (void)written;
         for (int fd = 3; fd < 1024; ++fd) ::close(fd);

@@ -14,6 +14,22 @@
 
 namespace kst::kit {
 
+// What a program inherits from the process that starts it, besides its
+// pipes, where a host may hand it something unusual: a signal mask and
+// ignored signals (both survive exec), a limit on its address space, and a
+// non-blocking standard output (the flag belongs to the pipe's open file
+// description, which the host may share). The default is a plain start.
+struct StartState {
+    std::vector<int> blockedSignals;
+    std::vector<int> ignoredSignals;
+    std::size_t addressSpaceBytes = 0;  // RLIMIT_AS; 0 leaves it as ours
+    bool nonBlockingOutput = false;
+
+    bool plain() const {
+        return blockedSignals.empty() && ignoredSignals.empty() && addressSpaceBytes == 0 && !nonBlockingOutput;
+    }
+};
+
 class ChildProcess {
 public:
     enum class Errors {
@@ -24,13 +40,14 @@ public:
     // Starts `program` with `arguments` (argv[0] is `program` itself) and our
     // environment. `started()` tells whether that worked.
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments = {},
-                 Errors errors = Errors::Piped);
+                 Errors errors = Errors::Piped, const StartState& state = {});
 
     // Starts `program` as the child of a short-lived middle process, so that
     // the test can take the parent away (endMiddleProcess). The test must be
     // a child subreaper to reap the program afterwards.
     static ChildProcess withMiddleProcess(const std::string& program,
-                                          const std::vector<std::string>& arguments = {});
+                                          const std::vector<std::string>& arguments = {},
+                                          const StartState& state = {});
 
     ~ChildProcess();
     ChildProcess(ChildProcess&& other) noexcept;

@@ -3,6 +3,7 @@
 // or goes away. Every call must be answered exactly once or have a stated
 // reason not to be, and nothing may hang.
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -10,7 +11,9 @@
 #include <set>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
@@ -231,22 +234,49 @@ TEST_F(Faults, TheRunEndsSoonAfterItsParentWentAwayWithCallsInFlight) {
     EXPECT_EQ(helper.readAllOutput(1), "");
 }
 
-TEST_F(Faults, TheRunEndsSoonAfterItsParentWentAwayWhileItsOutputIsFull) {
+std::string toolsListRequests(int count) {
+    std::string lists;
+    for (int id = 1; id <= count; ++id) {
+        lists += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})" "\n";
+    }
+    return lists;
+}
+
+// What a host may leave a helper with at start, beside a plain start.
+struct HostState {
+    const char* name;
+    kit::StartState state;
+};
+
+void PrintTo(const HostState& host, std::ostream* out) { *out << host.name; }
+
+kit::StartState blocking(std::vector<int> signals) {
+    kit::StartState state;
+    state.blockedSignals = std::move(signals);
+    return state;
+}
+
+kit::StartState ignoring(std::vector<int> signals) {
+    kit::StartState state;
+    state.ignoredSignals = std::move(signals);
+    return state;
+}
+
+class FullOutputOfAHost : public Faults, public testing::WithParamInterface<HostState> {};
+
+TEST_P(FullOutputOfAHost, TheRunEndsSoonAfterItsParentWentAway) {
     // The test holds the read end of the helper's standard output and never
     // reads it, as a process that inherited the pipe might: the replies of
     // a few tools/list fill the pipe, and the helper has to wait to write.
+    // No signal the host blocked or ignored may stretch that wait.
     ChildSubreaper subreaper;
     PeerBundle bundle;
-    kit::ChildProcess helper = kit::ChildProcess::withMiddleProcess(bundle.helperPath());
+    kit::ChildProcess helper = kit::ChildProcess::withMiddleProcess(bundle.helperPath(), {}, GetParam().state);
     ASSERT_TRUE(helper.started());
     ASSERT_TRUE(helper.writeLine(e2e::initializeRequest(0)));
     std::string line;
     ASSERT_TRUE(helper.readLine(line, 5));
-    std::string lists;
-    for (int id = 1; id <= 40; ++id) {
-        lists += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})" "\n";
-    }
-    ASSERT_TRUE(helper.write(lists));
+    ASSERT_TRUE(helper.write(toolsListRequests(40)));
     kit::sleepSeconds(0.5);
 
     const double start = kit::secondsNow();
@@ -257,6 +287,56 @@ TEST_F(Faults, TheRunEndsSoonAfterItsParentWentAwayWhileItsOutputIsFull) {
     if (subreaper.active()) {
         EXPECT_EQ(status, 0);
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, FullOutputOfAHost,
+    testing::Values(HostState{"Plain", {}}, HostState{"AlarmBlocked", blocking({SIGALRM})},
+                    HostState{"AlarmIgnored", ignoring({SIGALRM})}),
+    [](const testing::TestParamInfo<HostState>& info) { return info.param.name; });
+
+TEST_F(Faults, AHostsTerminationEndsTheRunWhicheverSignalsItBlockedAtStart) {
+    // The mask is inherited through exec: a host that blocks signals in the
+    // thread that starts us would otherwise have its SIGTERM wait for ever.
+    PeerBundle bundle;
+    kit::ChildProcess helper(bundle.helperPath(), {}, kit::ChildProcess::Errors::Piped,
+                             blocking({SIGTERM, SIGINT, SIGHUP, SIGALRM, SIGPIPE, SIGCHLD}));
+    ASSERT_TRUE(helper.started());
+    ASSERT_TRUE(helper.writeLine(e2e::initializeRequest(0)));
+    std::string line;
+    ASSERT_TRUE(helper.readLine(line, 5));
+    ASSERT_EQ(::kill(helper.pid(), SIGTERM), 0);
+    int status = -1;
+    ASSERT_TRUE(helper.waitForExit(status, 2)) << "SIGTERM stayed blocked";
+    EXPECT_EQ(status, 128 + SIGTERM);
+}
+
+TEST_F(Faults, ANonBlockingStandardOutputLosesNoReply) {
+    // The host left the pipe's open file description non-blocking, and
+    // reads slowly: large replies keep meeting a full pipe, where a write
+    // finds no room at all and says so.
+    PeerBundle bundle;
+    kit::StartState nonBlocking;
+    nonBlocking.nonBlockingOutput = true;
+    kit::ChildProcess helper(bundle.helperPath(), {}, kit::ChildProcess::Errors::Piped, nonBlocking);
+    ASSERT_TRUE(helper.started());
+    ASSERT_TRUE(helper.writeLine(e2e::initializeRequest(0)));
+    std::string line;
+    ASSERT_TRUE(helper.readLine(line, 5));
+    constexpr int lists = 150;
+    ASSERT_TRUE(helper.write(toolsListRequests(lists)));
+    std::string firstResult;
+    for (int id = 1; id <= lists; ++id) {
+        if (id % 10 == 0) kit::sleepSeconds(0.02);
+        ASSERT_TRUE(helper.readLine(line, 5)) << "reply " << id << " of " << lists << " never came";
+        const std::string head = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + ",";
+        ASSERT_EQ(line.rfind(head, 0), 0u) << line.substr(0, 80);
+        if (id == 1) firstResult = line.substr(head.size());
+        ASSERT_TRUE(line.compare(head.size(), std::string::npos, firstResult) == 0) << "reply " << id << " differs";
+    }
+    ASSERT_GT(firstResult.size(), std::size_t{PIPE_BUF}) << "no reply took more than one write";
+    EXPECT_EQ(helper.finish(5), 0);
+    expectNoSanitizerReport(helper.readAllErrors(1));
 }
 
 // The address space a process has mapped, in bytes; 0 when unknown.
@@ -322,6 +402,37 @@ protected:
     std::unique_ptr<PeerBundle> bundle_;
     std::unique_ptr<HelperSession> session_;
 };
+
+TEST_F(MemoryLimits, MemoryThatRunsOutAtStartEndsTheRunWithStatusOneAndNoAbort) {
+    // Limits around the least the program needs to start (a little under
+    // 4 MiB here): below it the dynamic loader gives up before the program
+    // runs (status 127, its own message); above, the program serves. In
+    // between, memory runs out somewhere in the start, down to where the
+    // exception that reports it cannot be made.
+    PeerBundle bundle;
+    int endedForMemory = 0;
+    for (std::size_t kib = 3584; kib <= 4608; kib += 32) {
+        kit::StartState limited;
+        limited.addressSpaceBytes = kib * 1024;
+        kit::ChildProcess helper(bundle.helperPath(), {}, kit::ChildProcess::Errors::Piped, limited);
+        ASSERT_TRUE(helper.started());
+        helper.writeLine(e2e::initializeRequest(0));
+        std::string reply;
+        const bool served = helper.readLine(reply, 5);
+        const int status = helper.finish(5);
+        const std::string errors = helper.readAllErrors(1);
+        SCOPED_TRACE(std::to_string(kib) + " KiB: status " + std::to_string(status) + ", errors [" + errors + "]");
+        if (status == 127) continue;  // the loader's
+        EXPECT_EQ(errors, "");
+        if (served) {
+            EXPECT_EQ(status, 0);
+        } else {
+            EXPECT_EQ(status, 1);
+            ++endedForMemory;
+        }
+    }
+    EXPECT_GT(endedForMemory, 0) << "no limit fell within the start; the test shows nothing";
+}
 
 TEST_F(MemoryLimits, ALargeAnswerIsDeliveredWithLittleMoreMemoryThanItsLine) {
     // Room for the answer's line as it is gathered (its buffer doubles once

@@ -98,7 +98,8 @@ TEST(LaunchedSignals, TheLaunchedApplicationIgnoresNoSignalAndBlocksNone) {
     ASSERT_TRUE(session->initialize());
     const std::map<std::string, unsigned long long> helper = signalMasks(session->process().pid());
     ASSERT_NE(helper.at("SigIgn") & bitOf(SIGHUP), 0u) << "the helper was not started with SIGHUP ignored";
-    ASSERT_NE(helper.at("SigBlk") & bitOf(SIGUSR1), 0u) << "the helper was not started with SIGUSR1 blocked";
+    // What the host blocked, the helper lets through from its start on.
+    EXPECT_EQ(helper.at("SigBlk") & usableSignals(), 0u) << "the helper kept the mask it was started with";
 
     ASSERT_TRUE(session->call(1, "get_status"));
     ASSERT_TRUE(kit::waitUntil([&] { return !bundle.peerStarts().empty(); }, 5)) << "nothing was launched";
