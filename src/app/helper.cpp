@@ -109,7 +109,10 @@ int Helper::run() {
             if (waits[0].revents & readableEvents) {
                 const ssize_t got = ::read(inputFd_, buffer.get(), limits::readBytes);
                 if (got == 0) return 0;
-                if (got < 0 && errno != EINTR) return 0;
+                // Nothing to read is no end: the host may have left the pipe
+                // non-blocking and shared, and another reader of it may have
+                // taken the bytes that made it readable.
+                if (got < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return 0;
                 if (got > 0) takeInputBytes(buffer.get(), static_cast<std::size_t>(got));
             }
 
