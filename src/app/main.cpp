@@ -55,6 +55,7 @@ void setSignalState() {
 }
 
 int run(int argc, char** argv) {
+    kst::platform::keepToPasswordDatabaseHome();
     kst::platform::returnLargeBlocksOnFree(kst::limits::ownPagesFromBytes);
 
     // Before anything is opened: a closed standard stream would otherwise be

@@ -31,6 +31,15 @@ BundleInfo readBundle(const std::string& bundlePath);
 // missing or empty.
 bool homeDirectory(std::string& home);
 
+// Keeps the platform's frameworks to the home of the password database, as
+// homeDirectory is: where they would take another home from the environment,
+// that variable goes. Called once at start, before any other function here.
+// On macOS Core Foundation takes the home folder (and so the user's
+// preferences) from CFFIXED_USER_HOME before the password database, so a
+// host could point the preferences at a folder of its own; the variable is
+// removed. Linux reads the password database alone and has nothing to do.
+void keepToPasswordDatabaseHome();
+
 // The boolean preference `key` of the preference domain `domain`, read afresh
 // at every call. False when unset, unreadable or not a boolean.
 bool readBooleanPreference(const std::string& domain, const char* key);

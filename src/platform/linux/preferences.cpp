@@ -6,6 +6,8 @@
 
 namespace kst::platform {
 
+void keepToPasswordDatabaseHome() {}
+
 bool readBooleanPreferenceUnder(const std::string& home, const std::string& domain,
                                 const char* key) {
     if (!isReadablePreferenceDomain(domain) || key == nullptr || home.empty()) return false;

@@ -1,10 +1,18 @@
 #include <CoreFoundation/CoreFoundation.h>
+#include <stdlib.h>
 
 #include "platform/macos/cf_ref.h"
 #include "platform/platform.h"
 #include "platform/posix.h"
 
 namespace kst::platform {
+
+void keepToPasswordDatabaseHome() {
+    // CFPlatform.c's _CFCopyHomeDirURLForUser takes this variable, unless
+    // the program is set-id, before the password entry; CFPreferences finds
+    // the user's domain under that home.
+    ::unsetenv("CFFIXED_USER_HOME");
+}
 
 bool readBooleanPreference(const std::string& domain, const char* key) {
     if (key == nullptr || !isReadablePreferenceDomain(domain)) return false;
