@@ -235,7 +235,7 @@ public:
         // canonical when the writer copies every byte of it as it is.
         if (bytes == expect_ && size <= static_cast<std::size_t>(end_ - expect_)) {
             // Most runs hold no byte the writer looks at twice.
-            const std::size_t plain = firstSpecialByte(bytes, size);
+            const std::size_t plain = firstSpecialByteWithin(bytes, size, end_);
             if (plain != size) {
                 CopiedAsItIs steps;
                 if (string_escape::walk(bytes + plain, size - plain, steps, true) != 0 || !steps.copied) return fail();
@@ -281,9 +281,13 @@ public:
             expect_ = at;
         } else if (number_) {
             number_ = false;
-            written_.clear();
-            appendNumberText(numberValue_, written_);
-            expectBytes(written_.data(), written_.size());
+            if (isPlainInteger(expect_, at)) {
+                expect_ = at;
+            } else {
+                written_.clear();
+                appendNumberText(numberValue_, written_);
+                expectBytes(written_.data(), written_.size());
+            }
         }
         if (ok_ && at != expect_) fail();
     }
@@ -301,6 +305,22 @@ private:
             if (unit.form != string_escape::Unit::Copy) copied = false;
         }
     };
+
+    // Whether a number's text is an integer as the writer writes it: an
+    // integral value below 1e15 goes out as its plain digits, with a minus
+    // before it and no leading zero; such a text, at most 15 digits, reads
+    // as exactly that value. Negative zero is written "0", so "-0" is not
+    // one. Most numbers of an answer are of this kind and are judged without
+    // writing them.
+    static bool isPlainInteger(const char* begin, const char* end) {
+        const char* digits = begin != end && *begin == '-' ? begin + 1 : begin;
+        const std::ptrdiff_t count = end - digits;
+        if (count <= 0 || count > 15 || *digits == '0') return count == 1 && digits == begin;
+        for (const char* p = digits; p != end; ++p) {
+            if (static_cast<unsigned>(*p - '0') > 9) return false;
+        }
+        return true;
+    }
 
     void fail() { ok_ = false; }
     void skipOpening() {
@@ -373,24 +393,35 @@ public:
         if (inside()) sink_.comma();
     }
     void valueBegin(const char* at, int depth) {
-        if (begin_ == nullptr && depth == memberDepth && members_.matching() == &wanted_) begin_ = at;
+        if (phase_ == Phase::Before && depth == memberDepth && members_.matching() == &wanted_) {
+            phase_ = Phase::Inside;
+            begin_ = at;
+        }
         if (inside()) sink_.valueBegin(at, depth);
     }
     void valueEnd(const char* at, int depth) {
         if (!inside()) return;
         sink_.valueEnd(at, depth);
-        if (depth == memberDepth) end_ = at;
+        if (depth == memberDepth) {
+            phase_ = Phase::After;
+            end_ = at;
+        }
     }
 
 private:
     // A top-level member's value stands at depth 1.
     static constexpr int memberDepth = 1;
 
-    bool inside() const { return begin_ != nullptr && end_ == nullptr; }
+    // Whether the value is passing: its bounds are kept apart from this,
+    // which every event tests.
+    bool inside() const { return phase_ == Phase::Inside; }
+
+    enum class Phase : unsigned char { Before, Inside, After };
 
     Sink& sink_;
     const TopMembers& members_;
     const MemberQuery& wanted_;
+    Phase phase_ = Phase::Before;
     const char* begin_ = nullptr;
     const char* end_ = nullptr;
 };
@@ -465,9 +496,9 @@ void streamEscapedText(const char* text, std::size_t length,
         // A unit that the piece's end cuts short is left for the next piece,
         // so that each unit is escaped as in the whole text.
         const std::size_t piece = std::min(length, escapedPieceBytes);
-        string_escape::OverlapSteps steps{room};
-        const std::size_t left = string_escape::walk(text, piece, steps, piece != length);
-        take(room, static_cast<std::size_t>(steps.at - room));
+        char* at = room;
+        const std::size_t left = string_escape::escapeApart(text, piece, at, piece != length);
+        take(room, static_cast<std::size_t>(at - room));
         text += piece - left;
         length -= piece - left;
     }

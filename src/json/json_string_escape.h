@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -266,6 +267,62 @@ struct OverlapSteps {
     }
     void unit(const Unit& unit, const char* bytes) { at = writeUnit(unit, bytes, at); }
 };
+
+// walk(bytes, size, steps, keepCut) with steps writing the text at `at`,
+// apart from the bytes, where there is room for maxEscapeLength bytes for
+// each byte; gives what the walk gives and leaves `at` after the text.
+//
+// The text of a JSON text is dense with quotes, a few bytes apart, and a
+// walk pays a search, a copy and a unit for each. Here a block of sixteen
+// bytes whose only special bytes are quotes and backslashes, which are
+// escaped by a backslash before them, goes out as its runs, each stored as
+// a whole block from where it begins, with a backslash after each. Any other
+// block takes the walk's way up to its first special byte that is not such.
+inline std::size_t escapeApart(const char* bytes, std::size_t size, char*& at, bool keepCut) {
+#if defined(__SSE2__)
+    const auto store = [](char* to, __m128i block) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to), block); };
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    // A run is stored as the sixteen bytes from where it begins: they must
+    // lie within the bytes, so the last two blocks take the walk.
+    constexpr std::size_t window = 32;
+    while (size >= window) {
+        const __m128i block = escape_scan::loadBlock(bytes);
+        const unsigned special = escape_scan::flaggedBytes(block);
+        const unsigned escaped = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash))));
+        if (special == escaped) {
+            std::size_t from = 0;
+            for (unsigned rest = special; rest != 0; rest &= rest - 1) {
+                const auto to = static_cast<std::size_t>(std::countr_zero(rest));
+                store(at, escape_scan::loadBlock(bytes + from));
+                at += to - from;
+                *at++ = '\\';
+                from = to;
+            }
+            store(at, escape_scan::loadBlock(bytes + from));
+            at += 16 - from;
+            bytes += 16;
+            size -= 16;
+            continue;
+        }
+        // The run before the first special byte, then that byte's unit.
+        store(at, block);
+        const auto run = static_cast<std::size_t>(std::countr_zero(special));
+        at += run;
+        bytes += run;
+        size -= run;
+        const Unit unit = readUnit(bytes, size);
+        at = writeUnit(unit, bytes, at);
+        bytes += unit.read;
+        size -= unit.read;
+    }
+#endif
+    OverlapSteps steps{at};
+    const std::size_t left = walk(bytes, size, steps, keepCut);
+    at = steps.at;
+    return left;
+}
 
 }  // namespace string_escape
 
