@@ -6,10 +6,11 @@
 #include <cstring>
 #include <functional>
 
+#include "json/json.h"
 #include "json/json_grammar.h"
+#include "json/json_number.h"
 #include "json/json_string_escape.h"
 #include "json/json_text_output.h"
-#include "json/json_text_writers.h"
 
 namespace kst {
 
@@ -97,8 +98,8 @@ public:
     // Hands the cursor back to the output.
     void finish() { out_.advance(at_); }
 
-    void null() { writeLiteral("null", 4); }
-    void boolean(bool b) { b ? writeLiteral("true", 4) : writeLiteral("false", 5); }
+    void null() { at_ = writeLiteral("null", at_, out_); }
+    void boolean(bool b) { at_ = b ? writeLiteral("true", at_, out_) : writeLiteral("false", at_, out_); }
     void number(double n) {
         out_.advance(at_);
         writeNumberText(n, out_);
@@ -192,11 +193,6 @@ private:
     void put(char c) {
         at_ = out_.roomAt(at_, 1);
         *at_++ = c;
-    }
-    void writeLiteral(const char* literal, std::size_t size) {
-        at_ = out_.roomAt(at_, size);
-        std::memcpy(at_, literal, size);
-        at_ += size;
     }
 
     TextOutput& out_;
@@ -307,15 +303,17 @@ private:
     };
 
     // Whether a number's text is an integer as the writer writes it: an
-    // integral value below 1e15 goes out as its plain digits, with a minus
-    // before it and no leading zero; such a text, at most 15 digits, reads
-    // as exactly that value. Negative zero is written "0", so "-0" is not
-    // one. Most numbers of an answer are of this kind and are judged without
-    // writing them.
+    // integral value of up to plainIntegerDigits digits goes out as its
+    // plain digits, with a minus before it and no leading zero, and such a
+    // text reads as exactly that value. Negative zero is written "0", so
+    // "-0" is not one. Most numbers of an answer are of this kind and are
+    // judged without writing them.
     static bool isPlainInteger(const char* begin, const char* end) {
+        static_assert(plainIntegerDigits <= number_detail::maxExactDigits,
+                      "a plain integer's text is read exactly");
         const char* digits = begin != end && *begin == '-' ? begin + 1 : begin;
         const std::ptrdiff_t count = end - digits;
-        if (count <= 0 || count > 15 || *digits == '0') return count == 1 && digits == begin;
+        if (count <= 0 || count > plainIntegerDigits || *digits == '0') return count == 1 && digits == begin;
         for (const char* p = digits; p != end; ++p) {
             if (static_cast<unsigned>(*p - '0') > 9) return false;
         }

@@ -30,7 +30,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "json/json_decimal.h"
+#include "json/json_number.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
