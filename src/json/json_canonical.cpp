@@ -1,5 +1,8 @@
 // The grammar's events written straight out as canonical text, and the
-// search for a top-level member, both without building values.
+// search for top-level members, both without building values. Each job is
+// a sink of its own; a reading that does several at once (an answer line's
+// members, with the answer's judgement and its own member on the way) is a
+// composition of them through tees.
 #include "json/json_canonical.h"
 
 #include <algorithm>
@@ -410,8 +413,8 @@ private:
     // A top-level member's value stands at depth 1.
     static constexpr int memberDepth = 1;
 
-    // Whether the value is passing: its bounds are kept apart from this,
-    // which every event tests.
+    // Whether the chosen value is passing now: a phase of its own rather
+    // than a test of its bounds, so that each event costs one comparison.
     bool inside() const { return phase_ == Phase::Inside; }
 
     enum class Phase : unsigned char { Before, Inside, After };
