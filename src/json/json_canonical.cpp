@@ -1,34 +1,41 @@
 // The grammar's events written straight out as canonical text, and the
-// search for a top-level member, both without building values.
+// search for top-level members, both without building values. Each job is
+// a sink of its own; a reading that does several at once (an answer line's
+// members, with the answer's judgement and its own member on the way) is a
+// composition of them through tees.
 #include "json/json_canonical.h"
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 
+#include "json/json.h"
 #include "json/json_grammar.h"
+#include "json/json_number.h"
 #include "json/json_string_escape.h"
 #include "json/json_text_output.h"
-#include "json/json_text_writers.h"
 
 namespace kst {
 
 namespace {
 
-// Follows the members of the object at depth `level` (0 for the whole
-// text) and notes, for each query, where the value of the first member of
-// its name lies: the sink that owns it says where each value begins and
-// ends, in its own terms, and gives it only the events of that object.
+// Notes, for each query, where the value of the first member of its name
+// lies in the object at depth `level` (0 for the whole text), counted from
+// `base`; and whether the value at that depth is an object at all. It may
+// take the events of more than that value: it follows only the members of
+// the object at its own depth.
 class TopMembers {
 public:
-    TopMembers(MemberQuery* queries, std::size_t count, int level = 0)
-        : queries_(queries), unfound_(count), count_(count), level_(level), inner_(level - 1) {}
+    TopMembers(const char* base, MemberQuery* queries, std::size_t count, int level)
+        : base_(base), queries_(queries), unfound_(count), count_(count), level_(level), inner_(level - 1) {}
 
     // The query whose member's value comes next, if any.
     const MemberQuery* matching() const { return matched_; }
+    bool isObject() const { return isObject_; }
 
-    void enter(int depth) { inner_ = depth; }
-    void leave(int depth) { inner_ = depth - 1; }
+    void null() {}
+    void boolean(bool) {}
+    void number(double) {}
 
     void beginString(bool key) {
         readingName_ = key && inner_ == level_ && unfound_ > 0;
@@ -37,7 +44,7 @@ public:
     void stringPiece(const char* bytes, std::size_t size) {
         if (readingName_) name_.append(bytes, size);
     }
-    void endString() {
+    void endString(bool) {
         if (readingName_) {
             for (std::size_t i = 0; i < count_; ++i) {
                 if (!queries_[i].found && queries_[i].key == name_) matched_ = &queries_[i];
@@ -46,19 +53,27 @@ public:
         readingName_ = false;
     }
 
-    void valueBegin(std::size_t offset, int depth) {
-        if (depth == level_ + 1 && matched_ != nullptr) begin_ = offset;
+    void beginArray(int depth) { inner_ = depth; }
+    void endArray(int depth) { inner_ = depth - 1; }
+    void beginObject(int depth) { inner_ = depth; }
+    void endObject(int depth) { inner_ = depth - 1; }
+    void comma() {}
+
+    void valueBegin(const char* at, int depth) {
+        if (depth == level_) isObject_ = *at == '{';
+        if (depth == level_ + 1 && matched_ != nullptr) begin_ = at;
     }
-    void valueEnd(std::size_t offset, int depth) {
+    void valueEnd(const char* at, int depth) {
         if (depth != level_ + 1 || matched_ == nullptr) return;
         matched_->found = true;
-        matched_->span.offset = begin_;
-        matched_->span.length = offset - begin_;
+        matched_->span.offset = static_cast<std::size_t>(begin_ - base_);
+        matched_->span.length = static_cast<std::size_t>(at - begin_);
         matched_ = nullptr;
         --unfound_;
     }
 
 private:
+    const char* base_;
     MemberQuery* queries_;
     std::size_t unfound_;
     std::size_t count_;
@@ -66,8 +81,9 @@ private:
     int level_;
     int inner_;  // the depth of the innermost open container
     bool readingName_ = false;
+    bool isObject_ = false;
     MemberQuery* matched_ = nullptr;
-    std::size_t begin_ = 0;
+    const char* begin_ = nullptr;
 };
 
 // Writes each event as dump writes the value it stands for. The cursor is
@@ -85,8 +101,8 @@ public:
     // Hands the cursor back to the output.
     void finish() { out_.advance(at_); }
 
-    void null() { writeLiteral("null", 4); }
-    void boolean(bool b) { b ? writeLiteral("true", 4) : writeLiteral("false", 5); }
+    void null() { at_ = writeLiteral("null", at_, out_); }
+    void boolean(bool b) { at_ = b ? writeLiteral("true", at_, out_) : writeLiteral("false", at_, out_); }
     void number(double n) {
         out_.advance(at_);
         writeNumberText(n, out_);
@@ -181,11 +197,6 @@ private:
         at_ = out_.roomAt(at_, 1);
         *at_++ = c;
     }
-    void writeLiteral(const char* literal, std::size_t size) {
-        at_ = out_.roomAt(at_, size);
-        std::memcpy(at_, literal, size);
-        at_ += size;
-    }
 
     TextOutput& out_;
     char* at_;
@@ -202,13 +213,10 @@ private:
 // written.
 class CanonicalJudge {
 public:
-    void start(const char* at, const char* end) {
-        expect_ = at;
-        end_ = end;
-        ok_ = true;
-        literal_ = false;
-        number_ = false;
-    }
+    // Judges the text from `from` on, or, without it, from where the first
+    // value it is told of begins; `end` is the end of the whole text.
+    CanonicalJudge(const char* from, const char* end) : expect_(from), end_(end) {}
+
     // The value ends at `end`: whether all of it was canonical.
     bool canonicalUpTo(const char* end) const { return ok_ && expect_ == end; }
 
@@ -226,7 +234,7 @@ public:
         // canonical when the writer copies every byte of it as it is.
         if (bytes == expect_ && size <= static_cast<std::size_t>(end_ - expect_)) {
             // Most runs hold no byte the writer looks at twice.
-            const std::size_t plain = firstSpecialByte(bytes, size);
+            const std::size_t plain = firstSpecialByteWithin(bytes, size, end_);
             if (plain != size) {
                 CopiedAsItIs steps;
                 if (string_escape::walk(bytes + plain, size - plain, steps, true) != 0 || !steps.copied) return fail();
@@ -260,6 +268,7 @@ public:
     void comma() { expectByte(','); }
 
     void valueBegin(const char* at, int) {
+        if (expect_ == nullptr) expect_ = at;
         if (ok_ && at != expect_) fail();
     }
     void valueEnd(const char* at, int) {
@@ -271,9 +280,13 @@ public:
             expect_ = at;
         } else if (number_) {
             number_ = false;
-            written_.clear();
-            appendNumberText(numberValue_, written_);
-            expectBytes(written_.data(), written_.size());
+            if (isPlainInteger(expect_, at)) {
+                expect_ = at;
+            } else {
+                written_.clear();
+                appendNumberText(numberValue_, written_);
+                expectBytes(written_.data(), written_.size());
+            }
         }
         if (ok_ && at != expect_) fail();
     }
@@ -292,6 +305,24 @@ private:
         }
     };
 
+    // Whether a number's text is an integer as the writer writes it: an
+    // integral value of up to plainIntegerDigits digits goes out as its
+    // plain digits, with a minus before it and no leading zero, and such a
+    // text reads as exactly that value. Negative zero is written "0", so
+    // "-0" is not one. Most numbers of an answer are of this kind and are
+    // judged without writing them.
+    static bool isPlainInteger(const char* begin, const char* end) {
+        static_assert(plainIntegerDigits <= number_detail::maxExactDigits,
+                      "a plain integer's text is read exactly");
+        const char* digits = begin != end && *begin == '-' ? begin + 1 : begin;
+        const std::ptrdiff_t count = end - digits;
+        if (count <= 0 || count > plainIntegerDigits || *digits == '0') return count == 1 && digits == begin;
+        for (const char* p = digits; p != end; ++p) {
+            if (static_cast<unsigned>(*p - '0') > 9) return false;
+        }
+        return true;
+    }
+
     void fail() { ok_ = false; }
     void skipOpening() {
         if (ok_) ++expect_;
@@ -307,140 +338,93 @@ private:
         expect_ += size;
     }
 
-    const char* expect_ = nullptr;  // where the next canonical byte must stand
-    const char* end_ = nullptr;     // the end of the whole text
-    bool ok_ = false;
+    const char* expect_;  // where the next canonical byte must stand
+    const char* end_;     // the end of the whole text
+    bool ok_ = true;
     bool literal_ = false;
     bool number_ = false;
     double numberValue_ = 0;
     std::string written_;  // a number's canonical text
 };
 
-// Follows the top-level object and notes, for each query, where the first
-// member of its name has its value in the text. With a reading, it reads
-// one value further on the way: the first member of one query's name
-// (`read`), or the whole text (`read` is wholeText).
-class MemberFinder {
+// Hands `sink` the events of one value and nothing else: the value of the
+// first top-level member of the name `wanted` asks for, which `members`
+// (told of each event before this sink) says comes next. The value's bounds
+// in the text are known once it has ended.
+template <json_grammar::GrammarSink Sink>
+class MemberValue {
 public:
-    static constexpr std::size_t wholeText = static_cast<std::size_t>(-1);
+    MemberValue(Sink& sink, const TopMembers& members, const MemberQuery& wanted)
+        : sink_(sink), members_(members), wanted_(wanted) {}
 
-    MemberFinder(const char* text, std::size_t length, MemberQuery* queries, std::size_t count,
-                 ValueReading* reading = nullptr, std::size_t read = wholeText)
-        : text_(text),
-          end_(text == nullptr ? text : text + length),
-          members_(queries, count),
-          reading_(reading),
-          read_(reading != nullptr && read != wholeText ? &queries[read] : nullptr),
-          readDepth_(read_ != nullptr ? 1 : 0),
-          inner_(reading != nullptr ? &reading->inner : nullptr, reading != nullptr ? 1 : 0, readDepth_) {}
-
-    bool topIsObject() const { return topIsObject_; }
+    const char* begin() const { return begin_; }
+    const char* end() const { return end_; }
 
     void null() {
-        if (active_) judge_.null();
+        if (inside()) sink_.null();
     }
     void boolean(bool b) {
-        if (active_) judge_.boolean(b);
+        if (inside()) sink_.boolean(b);
     }
     void number(double n) {
-        if (active_) judge_.number(n);
+        if (inside()) sink_.number(n);
     }
-
     void beginString(bool key) {
-        members_.beginString(key);
-        if (!active_) return;
-        judge_.beginString(key);
-        inner_.beginString(key);
+        if (inside()) sink_.beginString(key);
     }
     void stringPiece(const char* bytes, std::size_t size) {
-        members_.stringPiece(bytes, size);
-        if (!active_) return;
-        judge_.stringPiece(bytes, size);
-        inner_.stringPiece(bytes, size);
+        if (inside()) sink_.stringPiece(bytes, size);
     }
     void endString(bool key) {
-        members_.endString();
-        if (!active_) return;
-        judge_.endString(key);
-        inner_.endString();
+        if (inside()) sink_.endString(key);
     }
-
     void beginArray(int depth) {
-        members_.enter(depth);
-        if (!active_) return;
-        judge_.beginArray(depth);
-        inner_.enter(depth);
+        if (inside()) sink_.beginArray(depth);
     }
     void endArray(int depth) {
-        members_.leave(depth);
-        if (!active_) return;
-        judge_.endArray(depth);
-        inner_.leave(depth);
+        if (inside()) sink_.endArray(depth);
     }
     void beginObject(int depth) {
-        members_.enter(depth);
-        if (!active_) return;
-        judge_.beginObject(depth);
-        inner_.enter(depth);
+        if (inside()) sink_.beginObject(depth);
     }
     void endObject(int depth) {
-        members_.leave(depth);
-        if (!active_) return;
-        judge_.endObject(depth);
-        inner_.leave(depth);
+        if (inside()) sink_.endObject(depth);
     }
     void comma() {
-        if (active_) judge_.comma();
+        if (inside()) sink_.comma();
     }
-
     void valueBegin(const char* at, int depth) {
-        if (depth == 0) topIsObject_ = *at == '{';
-        if (depth == readDepth_ && reading_ != nullptr && !readDone_ &&
-            (read_ == nullptr || members_.matching() == read_)) {
-            active_ = true;
-            readStart_ = at;
-            innerBase_ = read_ != nullptr ? at : text_;
-            judge_.start(at, end_);
+        if (phase_ == Phase::Before && depth == memberDepth && members_.matching() == &wanted_) {
+            phase_ = Phase::Inside;
+            begin_ = at;
         }
-        members_.valueBegin(offset(at), depth);
-        if (!active_) return;
-        judge_.valueBegin(at, depth);
-        inner_.valueBegin(innerOffset(at), depth);
+        if (inside()) sink_.valueBegin(at, depth);
     }
     void valueEnd(const char* at, int depth) {
-        if (active_) {
-            judge_.valueEnd(at, depth);
-            inner_.valueEnd(innerOffset(at), depth);
-            if (depth == readDepth_) {
-                active_ = false;
-                readDone_ = true;
-                // The whole text is canonical only without white space
-                // around its value; a member's value is one without it.
-                const bool bare = read_ != nullptr || (readStart_ == text_ && at == end_);
-                reading_->canonical = bare && judge_.canonicalUpTo(at);
-            }
+        if (!inside()) return;
+        sink_.valueEnd(at, depth);
+        if (depth == memberDepth) {
+            phase_ = Phase::After;
+            end_ = at;
         }
-        members_.valueEnd(offset(at), depth);
     }
 
 private:
-    std::size_t offset(const char* at) const { return static_cast<std::size_t>(at - text_); }
-    std::size_t innerOffset(const char* at) const { return static_cast<std::size_t>(at - innerBase_); }
+    // A top-level member's value stands at depth 1.
+    static constexpr int memberDepth = 1;
 
-    const char* text_;
-    const char* end_;
-    TopMembers members_;
-    bool topIsObject_ = false;
+    // Whether the chosen value is passing now: a phase of its own rather
+    // than a test of its bounds, so that each event costs one comparison.
+    bool inside() const { return phase_ == Phase::Inside; }
 
-    ValueReading* reading_;
-    const MemberQuery* read_;
-    int readDepth_;
-    bool active_ = false;
-    bool readDone_ = false;
-    const char* readStart_ = nullptr;
-    const char* innerBase_ = nullptr;  // where the inner member's offsets count from
-    CanonicalJudge judge_;
-    TopMembers inner_;
+    enum class Phase : unsigned char { Before, Inside, After };
+
+    Sink& sink_;
+    const TopMembers& members_;
+    const MemberQuery& wanted_;
+    Phase phase_ = Phase::Before;
+    const char* begin_ = nullptr;
+    const char* end_ = nullptr;
 };
 
 }  // namespace
@@ -513,9 +497,9 @@ void streamEscapedText(const char* text, std::size_t length,
         // A unit that the piece's end cuts short is left for the next piece,
         // so that each unit is escaped as in the whole text.
         const std::size_t piece = std::min(length, escapedPieceBytes);
-        string_escape::OverlapSteps steps{room};
-        const std::size_t left = string_escape::walk(text, piece, steps, piece != length);
-        take(room, static_cast<std::size_t>(steps.at - room));
+        char* at = room;
+        const std::size_t left = string_escape::escapeApart(text, piece, at, piece != length);
+        take(room, static_cast<std::size_t>(at - room));
         text += piece - left;
         length -= piece - left;
     }
@@ -533,8 +517,8 @@ void unread(ValueReading& reading) {
 
 bool findTopLevelMembers(const char* text, std::size_t length, MemberQuery* queries, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) queries[i].found = false;
-    MemberFinder finder(text, length, queries, count);
-    const bool read = json_grammar::readText(text, length, finder) && finder.topIsObject();
+    TopMembers members(text, queries, count, 0);
+    const bool read = json_grammar::readText(text, length, members) && members.isObject();
     if (!read) {
         for (std::size_t i = 0; i < count; ++i) queries[i].found = false;
     }
@@ -545,21 +529,42 @@ bool findTopLevelMembers(const char* text, std::size_t length, MemberQuery* quer
                          std::size_t read, ValueReading& reading) {
     for (std::size_t i = 0; i < count; ++i) queries[i].found = false;
     unread(reading);
-    MemberFinder finder(text, length, queries, count, &reading, read);
-    const bool found = json_grammar::readText(text, length, finder) && finder.topIsObject();
+    // The line's members, and beside them the one member's value, judged
+    // and searched for its own member as it goes by.
+    TopMembers members(text, queries, count, 0);
+    CanonicalJudge judge(nullptr, text == nullptr ? text : text + length);
+    TopMembers inner(text, &reading.inner, 1, 1);
+    json_grammar::Tee value(judge, inner);
+    MemberValue window(value, members, queries[read]);
+    json_grammar::Tee line(members, window);
+    const bool found = json_grammar::readText(text, length, line) && members.isObject();
     if (!found) {
         for (std::size_t i = 0; i < count; ++i) queries[i].found = false;
     }
-    if (!queries[read].found) unread(reading);
+    if (!queries[read].found) {
+        unread(reading);
+        return found;
+    }
+    reading.canonical = judge.canonicalUpTo(window.end());
+    // The inner member's span counts from the value's first byte.
+    if (reading.inner.found) reading.inner.span.offset -= static_cast<std::size_t>(window.begin() - text);
     return found;
 }
 
 bool readJsonText(const char* text, std::size_t length, ValueReading& reading) {
     unread(reading);
-    MemberFinder finder(text, length, nullptr, 0, &reading);
-    const bool read = json_grammar::readText(text, length, finder);
-    if (!read) unread(reading);
-    return read;
+    const char* const end = text == nullptr ? text : text + length;
+    // Judged from the text's first byte to its last, so that white space
+    // around the value makes it not canonical too.
+    CanonicalJudge judge(text, end);
+    TopMembers inner(text, &reading.inner, 1, 0);
+    json_grammar::Tee value(judge, inner);
+    if (!json_grammar::readText(text, length, value)) {
+        unread(reading);
+        return false;
+    }
+    reading.canonical = judge.canonicalUpTo(end);
+    return true;
 }
 
 bool findTopLevelMember(const char* text, std::size_t length, std::string_view key, MemberSpan& span) {

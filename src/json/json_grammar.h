@@ -30,7 +30,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "json/json_decimal.h"
+#include "json/json_number.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -158,6 +158,72 @@ struct StructureIgnored {
     void comma() {}
     void valueBegin(const char*, int) {}
     void valueEnd(const char*, int) {}
+};
+
+// Hands every event to two sinks, the first before the second, so that a
+// reading made of several jobs is a composition of sinks that each do one.
+// A tee is itself a sink: tees nest.
+template <GrammarSink First, GrammarSink Second>
+class Tee {
+public:
+    Tee(First& first, Second& second) : first_(first), second_(second) {}
+
+    void null() {
+        first_.null();
+        second_.null();
+    }
+    void boolean(bool b) {
+        first_.boolean(b);
+        second_.boolean(b);
+    }
+    void number(double n) {
+        first_.number(n);
+        second_.number(n);
+    }
+    void beginString(bool key) {
+        first_.beginString(key);
+        second_.beginString(key);
+    }
+    void stringPiece(const char* bytes, std::size_t size) {
+        first_.stringPiece(bytes, size);
+        second_.stringPiece(bytes, size);
+    }
+    void endString(bool key) {
+        first_.endString(key);
+        second_.endString(key);
+    }
+    void beginArray(int depth) {
+        first_.beginArray(depth);
+        second_.beginArray(depth);
+    }
+    void endArray(int depth) {
+        first_.endArray(depth);
+        second_.endArray(depth);
+    }
+    void beginObject(int depth) {
+        first_.beginObject(depth);
+        second_.beginObject(depth);
+    }
+    void endObject(int depth) {
+        first_.endObject(depth);
+        second_.endObject(depth);
+    }
+    void comma() {
+        first_.comma();
+        second_.comma();
+    }
+    void valueBegin(const char* at, int depth) {
+        first_.valueBegin(at, depth);
+        second_.valueBegin(at, depth);
+    }
+    void valueEnd(const char* at, int depth) {
+        first_.valueEnd(at, depth);
+        second_.valueEnd(at, depth);
+    }
+
+private:
+    First& first_;
+    Second& second_;
 };
 
 template <GrammarSink Sink>

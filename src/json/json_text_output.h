@@ -77,4 +77,13 @@ private:
     char* end_;  // the end of the room, out_.data() + out_.size()
 };
 
+// Writes `literal` (a fixed word such as null) at the caller's cursor `at`
+// of `out` and gives the cursor after it.
+template <std::size_t size>
+char* writeLiteral(const char (&literal)[size], char* at, TextOutput& out) {
+    at = out.roomAt(at, size - 1);
+    std::memcpy(at, literal, size - 1);
+    return at + size - 1;
+}
+
 }  // namespace kst

@@ -1,17 +1,77 @@
 // The value model of kst::Json: construction, copying, moving, lookups and
-// the two building operations.
+// the two building operations; and Json::parse, the grammar's events built
+// into a tree of values.
 #include "json/json.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
+#include <string>
 #include <utility>
 
-#include "json/json_building.h"
+#include "json/json_grammar.h"
+#include "json/json_string_escape.h"
 
 namespace kst {
+
+// JsonBuilding: what the reader needs of a value's representation to build
+// containers from values it already holds, without copying or moving them
+// one by one.
+class JsonBuilding {
+public:
+    // A value is taken over by copying its bytes: it keeps no pointer to
+    // itself. The source's bytes must then be forgotten, not destroyed.
+    static void relocate(const Json* from, std::size_t count, void* to) {
+        if (count != 0) std::memcpy(to, static_cast<const void*>(from), count * sizeof(Json));
+    }
+
+    // Makes a String of the `size` bytes in the raw room at `at`. A string
+    // too long to lie inside the value borrows the bytes, which must stay
+    // where they are until the value is handed to `array`, `object` or
+    // `owned`.
+    static void borrowedText(const char* bytes, std::size_t size, void* at) {
+        Json* value = new (at) Json();
+        value->kind_ = Json::String;
+        if (size < Json::inlineRoom) {
+            // Most member names: copied in place, in registers, beside the
+            // zeros that end them.
+            value->inline_ = true;
+            value->size_ = static_cast<std::uint32_t>(size);
+            std::memset(value->payload_.chars, 0, Json::inlineRoom);
+            string_escape::copyRun(value->payload_.chars, bytes, size);
+            return;
+        }
+        if (size > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+        value->borrowed_ = true;
+        value->payload_.text = const_cast<char*>(bytes);
+        value->size_ = static_cast<std::uint32_t>(size);
+    }
+
+    // The value itself, with a borrowed string copied into a block of its own.
+    static Json owned(Json&& value) {
+        if (!value.borrowed_) return Json(std::move(value));
+        return Json(value.textOrEmpty());
+    }
+
+    // An Array of the `count` values at `from`, taken over by relocate; the
+    // bytes of those that borrow are copied into the array's block.
+    static Json array(Json* from, std::size_t count) { return container(Json::Array, from, count, count); }
+
+    // An Object of the `count` members laid out at `from` as name, value,
+    // name, value..., taken over likewise.
+    static Json object(Json* from, std::size_t count) { return container(Json::Object, from, 2 * count, count); }
+
+private:
+    static Json container(Json::Kind kind, Json* from, std::size_t values, std::size_t count);
+};
+
+static_assert(sizeof(Json::Member) == 2 * sizeof(Json), "a member is laid out as its name, then its value");
 
 namespace {
 
@@ -263,6 +323,131 @@ Json JsonBuilding::container(Json::Kind kind, Json* from, std::size_t values, st
     value.payload_.items = taken;
     value.size_ = static_cast<std::uint32_t>(count);
     return value;
+}
+
+namespace {
+
+// The most slots the stack starts with.
+constexpr std::size_t initialStackSize = 32;
+
+// Values are built on one stack shared by all nesting levels: a container's
+// elements (for an object, its names and values in turn) sit on top of it
+// while the container is read, and are moved into a block of exactly their
+// size once it is complete, so each container allocates once whatever its
+// size and its strings. A value keeps no pointer to itself, so moving one is
+// copying its bytes: the stack grows by reallocation, and a finished
+// container takes its elements over in one copy.
+class TreeBuilder : public json_grammar::StructureIgnored {
+public:
+    TreeBuilder(const char* text, std::size_t length) : text_(text), length_(length) {
+        // Room for the values of a small message at once, so that the stack
+        // rarely grows; a value takes at least two bytes of text.
+        reserve(std::min<std::size_t>(length / 2 + 1, initialStackSize));
+    }
+    ~TreeBuilder() {
+        while (top_ != 0) slots_[--top_].~Json();
+        std::free(slots_);
+    }
+    TreeBuilder(const TreeBuilder&) = delete;
+    TreeBuilder& operator=(const TreeBuilder&) = delete;
+
+    // The value read, once the whole text has been; it borrows nothing
+    // from the text.
+    Json takeResult() { return JsonBuilding::owned(std::move(slots_[0])); }
+
+    void null() { new (slot()) Json(); }
+    void boolean(bool b) { new (slot()) Json(b); }
+    void number(double n) { new (slot()) Json(n); }
+
+    void beginString(bool) {
+        held_ = nullptr;
+        heldSize_ = 0;
+        gathering_ = false;
+    }
+    // A string read in one piece of the text borrows it from the text until
+    // its container copies it into its own block; pieces that are more, or
+    // that the grammar decoded, are gathered into a value of their own.
+    void stringPiece(const char* bytes, std::size_t size) {
+        if (!gathering_ && held_ == nullptr && inText(bytes)) {
+            held_ = bytes;
+            heldSize_ = size;
+            return;
+        }
+        if (!gathering_) {
+            gathered_.assign(held_ != nullptr ? held_ : "", heldSize_);
+            held_ = nullptr;
+            gathering_ = true;
+        }
+        gathered_.append(bytes, size);
+    }
+    void endString(bool) {
+        if (gathering_) {
+            new (slot()) Json(std::string_view(gathered_));
+        } else {
+            JsonBuilding::borrowedText(held_ != nullptr ? held_ : "", heldSize_, slot());
+        }
+    }
+
+    void beginArray(int depth) { bases_[static_cast<std::size_t>(depth)] = top_; }
+    void endArray(int depth) {
+        const std::size_t base = bases_[static_cast<std::size_t>(depth)];
+        Json array = JsonBuilding::array(slots_ + base, top_ - base);
+        // The elements are the array's now.
+        top_ = base;
+        new (slot()) Json(std::move(array));
+    }
+    void beginObject(int depth) { bases_[static_cast<std::size_t>(depth)] = top_; }
+    void endObject(int depth) {
+        const std::size_t base = bases_[static_cast<std::size_t>(depth)];
+        Json object = JsonBuilding::object(slots_ + base, (top_ - base) / 2);
+        top_ = base;
+        new (slot()) Json(std::move(object));
+    }
+
+private:
+    bool inText(const char* bytes) const {
+        const std::less<const char*> before;
+        return !before(bytes, text_) && before(bytes, text_ + length_);
+    }
+
+    void reserve(std::size_t slots) {
+        void* grown = std::realloc(static_cast<void*>(slots_), slots * sizeof(Json));
+        if (grown == nullptr) throw std::bad_alloc();
+        slots_ = static_cast<Json*>(grown);
+        room_ = slots;
+    }
+
+    // The room for the next value, counted as alive: a value must be
+    // made there before anything can fail.
+    void* slot() {
+        if (top_ == room_) reserve(room_ * 2);
+        return &slots_[top_++];
+    }
+
+    const char* text_;
+    std::size_t length_;
+    Json* slots_ = nullptr;  // the values in [0, top_) are alive
+    std::size_t top_ = 0;
+    std::size_t room_ = 0;
+    // The string being read: a piece of the text, or gathered pieces.
+    const char* held_ = nullptr;
+    std::size_t heldSize_ = 0;
+    bool gathering_ = false;
+    std::string gathered_;
+    // Where the elements of the container open at each depth begin. Left
+    // uninitialised until opened: the builder does not pay for clearing
+    // every depth of every read.
+    std::array<std::size_t, json_grammar::maxDepth + 1> bases_;
+};
+
+}  // namespace
+
+Json Json::parse(const char* text, std::size_t length, bool* ok) {
+    if (text == nullptr) length = 0;
+    TreeBuilder builder(text, length);
+    const bool read = json_grammar::readText(text, length, builder);
+    if (ok != nullptr) *ok = read;
+    return read ? builder.takeResult() : Json();
 }
 
 }  // namespace kst

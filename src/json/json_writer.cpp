@@ -1,4 +1,5 @@
-// Json::dump: compact text, members in stored order, no white space.
+// Json::dump: compact text, members in stored order, no white space; and
+// the writer's number and string texts on their own.
 //
 // The walk keeps the output cursor in hand as a raw pointer and writes each
 // piece with one bounds test: a member's `,"key":` is one piece, and a key
@@ -6,13 +7,14 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "json/json.h"
-#include "json/json_escape_scan.h"
+#include "json/json_number.h"
 #include "json/json_string_escape.h"
 #include "json/json_text_output.h"
-#include "json/json_text_writers.h"
 
 namespace kst {
 
@@ -116,6 +118,31 @@ std::string Json::dump() const {
 void Json::dumpTo(std::string& out) const {
     TextOutput output(out);
     output.advance(writeValue(*this, output.cursor(), output));
+}
+
+void appendStringText(std::string_view bytes, std::string& out) {
+    // Bytes that lie inside `out` would move when it grows: copy them first.
+    const std::less<const char*> before;
+    if (!bytes.empty() && !before(bytes.data(), out.data()) &&
+        before(bytes.data(), out.data() + out.size())) {
+        const std::string copy(bytes);
+        appendStringText(copy, out);
+        return;
+    }
+    TextOutput output(out);
+    output.advance(writeStringLiteral(bytes.data(), bytes.size(), output.cursor(), output));
+}
+
+std::size_t escapedTextLength(std::string_view bytes) {
+    string_escape::CountSteps steps;
+    string_escape::walk(bytes.data(), bytes.size(), steps);
+    return steps.length;
+}
+
+char* writeEscapedText(std::string_view bytes, char* to) {
+    string_escape::OverlapSteps steps{to};
+    string_escape::walk(bytes.data(), bytes.size(), steps);
+    return steps.at;
 }
 
 }  // namespace kst

@@ -216,6 +216,7 @@ TEST(JsonCanonical, TheReadingJudgesATextCanonicalOnlyWhenItIsTheDump) {
         {R"(["\"\\\n\r\t\u0001\u001f\u0008\u000c"])", true},
         {"[\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x7F\"]", true},
         {R"([0,123456789012345,1e+15,0.1,-0.5,4.94066e-324,1.7976931348623157e+308])", true},
+        {R"([-7,-123456789012345,999999999999999,1234567890123456,10,-10])", true},
         {R"({"":""})", true},
         // White space anywhere.
         {"[1, 2]", false},
@@ -262,6 +263,9 @@ TEST(JsonCanonical, TheReadingJudgesATextCanonicalOnlyWhenItIsTheDump) {
         {"[1e400]", false},
         {"[01]", false},
         {"[12345678901234567]", false},
+        {"[1000000000000000]", false},
+        {"[-0001]", false},
+        {"[+1]", false},
         {"[100000000000000000000]", false},
         {"[3.250]", false},
         {"[-1.5e-7]", false},
@@ -330,13 +334,18 @@ TEST(JsonCanonical, TheReadingFindsTheValuesOwnFirstMember) {
 // with the low one that may follow, a cut or ill-formed part) is placed
 // across the pieces' ends by a padding of every length.
 TEST(JsonCanonical, BytesEscapedInPiecesAsWhole) {
-    const std::string units[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xED\xA0\x80\xED\xB0\x80",
-                                 "\xED\xA0\x80", "\xED\xB0\x80", "\xF0\x9F\x98", "\xC0\xAF", "\xFF",
-                                 "\x01", "\"", "\\", "plain"};
+    const std::vector<std::string> units = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xED\xA0\x80\xED\xB0\x80",
+                                            "\xED\xA0\x80", "\xED\xB0\x80", "\xF0\x9F\x98", "\xC0\xAF", "\xFF",
+                                            "\x01", "\"", "\\", "plain"};
+    // A JSON text's bytes: quotes and backslashes a few bytes apart, now and
+    // then another special byte.
+    const std::vector<std::string> textUnits = {"\"", "\"", "\\", "p", "pp", "ppppp", "ppppppppppppppppp", "\xC3\xA9",
+                                                "\x01"};
     std::mt19937 random(2026);
-    for (std::size_t padding = 0; padding < 24; ++padding) {
-        std::string bytes(padding, 'p');
-        while (bytes.size() < 3 * 4096) bytes += units[random() % std::size(units)];
+    for (std::size_t padding = 0; padding < 48; ++padding) {
+        const std::vector<std::string>& from = padding % 2 == 0 ? units : textUnits;
+        std::string bytes(padding / 2, 'p');
+        while (bytes.size() < 3 * 4096) bytes += from[random() % from.size()];
         std::string pieces;
         std::size_t count = 0;
         streamEscapedText(bytes.data(), bytes.size(), [&](const char* piece, std::size_t size) {

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "json/json.h"
-#include "json/json_decimal.h"
+#include "json/json_number.h"
 
 namespace kst {
 namespace {

@@ -10,7 +10,6 @@
 
 #include "json/json.h"
 #include "json/json_canonical.h"
-#include "json/json_escape_scan.h"
 #include "json/json_string_escape.h"
 
 namespace kst {

@@ -1,29 +1,119 @@
-// The canonical number text of the writer.
+// Numbers both ways.
 //
-// Integral values below 1e15 are written as "%lld" would; all others as the
-// first of "%.*g" at precisions 6, 9, 12, 15 and 17 that reads back exactly.
-// std::to_chars with a precision is defined as printf's %.*g in the C
-// locale, and the read-back uses the same conversion as the reader. Where
-// std::to_chars on a double is unavailable, snprintf prints each rung: the
-// same bytes, more slowly.
+// Reading gives what strtod gives: a plain decimal of few digits is read
+// exactly by hand, any other run by std::from_chars where it may be called,
+// else by strtod.
+//
+// Writing: integral values below 1e15 are written as "%lld" would; all
+// others as the first of "%.*g" at precisions 6, 9, 12, 15 and 17 that reads
+// back exactly. std::to_chars with a precision is defined as printf's %.*g in
+// the C locale, and the read-back uses the same conversion as the reader.
+// Where std::to_chars on a double is unavailable, snprintf prints each rung:
+// the same bytes, more slowly.
+//
+// Which of the standard library's double conversions may be called is
+// decided when this is compiled. Apple's system libc++ marks the calls a
+// deployment target lacks strictly unavailable: a use does not compile at
+// all, so no check at run time can reach them, and the choice has to be
+// made from the deployment target. Where a call is missing the C library
+// does the same work (strtod, snprintf), and gives the same bytes.
+// KST_JSON_PORTABLE_NUMBERS takes the C library's path everywhere, so that
+// it is tested on any system.
+#include "json/json_number.h"
+
+#include <version>
+
+#if defined(KST_JSON_PORTABLE_NUMBERS)
+#define KST_JSON_HAS_FROM_CHARS_DOUBLE 0
+#define KST_JSON_HAS_TO_CHARS_DOUBLE 0
+#elif defined(_LIBCPP_VERSION)
+// libc++ has no std::from_chars on a double that a macOS deployment target
+// allows. Its std::to_chars on a double needs macOS 13.4 by its own
+// availability rule (13.3 by older headers, which named no such rule).
+#define KST_JSON_HAS_FROM_CHARS_DOUBLE 0
+#if defined(_LIBCPP_AVAILABILITY_HAS_TO_CHARS_FLOATING_POINT)
+#define KST_JSON_HAS_TO_CHARS_DOUBLE _LIBCPP_AVAILABILITY_HAS_TO_CHARS_FLOATING_POINT
+#elif defined(__ENVIRONMENT_MAC_OS_X_VERSION_MIN_REQUIRED__)
+#define KST_JSON_HAS_TO_CHARS_DOUBLE (__ENVIRONMENT_MAC_OS_X_VERSION_MIN_REQUIRED__ >= 130400)
+#else
+#define KST_JSON_HAS_TO_CHARS_DOUBLE 1
+#endif
+#else
+// libstdc++ has both from GCC 11 on, which the build requires.
+#define KST_JSON_HAS_FROM_CHARS_DOUBLE 1
+#define KST_JSON_HAS_TO_CHARS_DOUBLE 1
+#endif
+
 #include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <string>
+#include <system_error>
 
-#include "json/json_decimal.h"
-#include "json/json_number_conversions.h"
-#include "json/json_text_writers.h"
+#include "json/json.h"
+#include "json/json_text_output.h"
 
 namespace kst {
 
 namespace {
 
-// Integral values below this magnitude are written as plain integers.
-constexpr double plainIntegerLimit = 1e15;
+// The whole run is a plain decimal read exactly.
+bool readPlainDecimal(const char* run, std::size_t length, double& out) {
+    double value = 0.0;
+    if (readPlainDecimalPrefix(run, run + length, value) != run + length) return false;
+    out = value;
+    return true;
+}
+
+bool readWithStrtod(const char* run, std::size_t length, double& out) {
+    // strtod needs a terminated copy; most numbers fit on the stack.
+    char small[64];
+    std::string large;
+    const char* copy = small;
+    if (length < sizeof small) {
+        std::memcpy(small, run, length);
+        small[length] = '\0';
+    } else {
+        large.assign(run, length);
+        copy = large.c_str();
+    }
+    char* end = nullptr;
+    const double value = std::strtod(copy, &end);
+    if (end != copy + length) return false;
+    out = value;
+    return true;
+}
+
+}  // namespace
+
+bool readDecimalRun(const char* run, std::size_t length, double& out) {
+    if (length == 0) return false;
+    if (readPlainDecimal(run, length, out)) return true;
+#if KST_JSON_HAS_FROM_CHARS_DOUBLE
+    // std::from_chars reads strtod's decimal forms with the same correct
+    // rounding, but refuses a leading plus sign and reports overflow and
+    // underflow as out of range instead of giving strtod's value; every such
+    // case, and any run it does not read whole, is left to strtod itself.
+    if (run[0] != '+') {
+        double value = 0.0;
+        const auto [end, error] = std::from_chars(run, run + length, value);
+        if (error == std::errc() && end == run + length) {
+            out = value;
+            return true;
+        }
+    }
+#endif
+    return readWithStrtod(run, length, out);
+}
+
+namespace {
+
+constexpr double plainIntegerLimit = number_detail::exactPowersOfTen[plainIntegerDigits];
 
 // Tried in order; at 17 significant digits every double reads back exactly.
 constexpr int precisionLadder[] = {6, 9, 12, 15, 17};
@@ -76,8 +166,8 @@ ShortestDigits shortestDigits(double x) {
 // that lies within 0.01 of a half: such an x, or one with more digits, goes
 // the general way. Gives false when it does.
 constexpr double fewDigitsLimit = 4398046511104.0;  // 2^42
-constexpr double powersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr const double (&powersOfTen)[number_detail::maxExactPowerOfTen + 1] =
+    number_detail::exactPowersOfTen;
 static_assert(FLT_EVAL_METHOD == 0, "each operation on doubles must round to a double");
 
 bool fewDigits(double x, ShortestDigits& shortest) {

@@ -1,10 +1,12 @@
-// Conversion of a JSON number run to a double, as the C library's strtod
-// reads it.
+// Numbers both ways: a JSON number's text read as the C library's strtod
+// reads it, and a double written as the writer's canonical number text.
 #pragma once
 
 #include <cstddef>
 
 namespace kst {
+
+class TextOutput;
 
 // Reads the `length` bytes at `run` as one decimal number, exactly as strtod
 // would read a NUL-terminated copy of them. Gives true and stores the value
@@ -12,7 +14,7 @@ namespace kst {
 // large for a double become an infinity, too small ones zero or a subnormal.
 bool readDecimalRun(const char* run, std::size_t length, double& out);
 
-namespace json_decimal_detail {
+namespace number_detail {
 
 // Plain decimals with at most 15 significant digits and at most 22 digits
 // after the point, and no exponent, are read without strtod: the digits form
@@ -26,7 +28,7 @@ inline constexpr double exactPowersOfTen[maxExactPowerOfTen + 1] = {
     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
 };
 
-}  // namespace json_decimal_detail
+}  // namespace number_detail
 
 // Reads the plain decimal that starts at `begin`: an optional minus sign,
 // then digits with at most one point among them. Stops at `limit` or at the
@@ -36,7 +38,7 @@ inline constexpr double exactPowersOfTen[maxExactPowerOfTen + 1] = {
 // beyond what is read exactly; strtod's reading is then the one to ask.
 // Inline: the reader calls it for every number it meets.
 inline const char* readPlainDecimalPrefix(const char* begin, const char* limit, double& out) {
-    using namespace json_decimal_detail;
+    using namespace number_detail;
     const char* p = begin;
     const bool negative = p != limit && *p == '-';
     if (negative) ++p;
@@ -67,5 +69,17 @@ inline const char* readPlainDecimalPrefix(const char* begin, const char* limit, 
     out = negative ? -magnitude : magnitude;
     return p;
 }
+
+// Integral values of at most this many digits (below 10 to this power) are
+// written as plain integers, as "%lld" writes them.
+constexpr int plainIntegerDigits = 15;
+static_assert(plainIntegerDigits <= number_detail::maxExactPowerOfTen);
+
+// Room for any number text: "-1.2345678901234567e-308" and a margin.
+constexpr std::size_t maxNumberTextLength = 40;
+
+// The number text of `x`, as appendNumberText (json.h) documents it; it asks
+// `out` for maxNumberTextLength bytes of room.
+void writeNumberText(double x, TextOutput& out);
 
 }  // namespace kst
