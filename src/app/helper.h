@@ -36,7 +36,6 @@ public:
     void takeInputBytes(const char* bytes, std::size_t count);
 
     // For those who watch it work.
-    const mcp::Protocol& protocolObject() const { return protocol_; }
     const Bridge& bridgeObject() const { return bridge_; }
 
 private:

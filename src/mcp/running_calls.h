@@ -30,13 +30,9 @@ public:
     };
 
     RunningCalls() = default;
-    // A copy indexes its own id texts: the views of the original point into
-    // the original's entries, which may end first.
-    RunningCalls(const RunningCalls& other);
-    RunningCalls& operator=(const RunningCalls& other);
-    // A move keeps the entries where they are, and so the views.
-    RunningCalls(RunningCalls&&) = default;
-    RunningCalls& operator=(RunningCalls&&) = default;
+    // The id index views the entries' own texts.
+    RunningCalls(const RunningCalls&) = delete;
+    RunningCalls& operator=(const RunningCalls&) = delete;
 
     // Whether a running call holds that id text.
     bool holdsId(std::string_view idText) const {
@@ -58,8 +54,7 @@ public:
     // with `ended` untouched, when it is not running.
     bool finish(std::int64_t callId, Call& ended);
 
-    std::size_t size() const { return byNumber_.size(); }
-    std::size_t idBytes() const { return idBytes_; }
+    bool empty() const { return byNumber_.empty(); }
 
 private:
     std::map<std::int64_t, Call> byNumber_;

@@ -97,6 +97,7 @@ static_assert(outgoingBufferMaxBytes >= launchQueueMaxBytes + 4 * maxLineBytes,
 // line.
 inline constexpr std::size_t runningIdMaxBytes = 64 * maxLineBytes;  // 16 MiB
 
+
 // --- Times --------------------------------------------------------------
 
 // The longest wait of the loop, and of any wait to write: the parent test,
