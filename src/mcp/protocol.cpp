@@ -316,6 +316,12 @@ Json takeArguments(Json& params) {
     return arguments.kind() != Json::Null ? std::move(arguments) : Json(Json::Object);
 }
 
+std::string tooManyCallsMessage() {
+    return std::to_string(limits::runningCallsMax) +
+           " calls are running, the most the server runs at once: send this call again once others have "
+           "been answered";
+}
+
 std::string idsFullMessage() {
     return "The running calls hold the most their ids may take together (" +
            std::to_string(limits::runningIdMaxBytes / (1024 * 1024)) +
@@ -334,6 +340,10 @@ void Protocol::startToolCall(const Json& id, Json& params, bool perRequest, cons
     if (tool == nullptr) {
         replies_.error(id, invalidParamsCode, "Unknown tool: " + truncateUtf8(std::string(name.textOrEmpty()), maxEchoedToolNameBytes),
                   Json());
+        return;
+    }
+    if (!runningCalls_.hasRoomForAnother()) {
+        replies_.error(id, internalErrorCode, tooManyCallsMessage(), Json());
         return;
     }
     std::string idText = id.dump();

@@ -284,4 +284,37 @@ TEST_F(ToolCall, RunningIdsAreBoundedTogether) {
     }
 }
 
+// So are their number. A call past the bound is refused at once, and
+// costs nothing after: the next call is refused alike, and one call ended
+// makes room for exactly one.
+TEST_F(ToolCall, RunningCallsAreBoundedInNumber) {
+    const std::string call = toolCallLine("0", "get_status", "{}");
+    const std::string prefix = call.substr(0, call.find("0,"));
+    const std::string rest = call.substr(call.find("0,") + 1);
+    for (std::size_t n = 1; n <= kst::limits::runningCallsMax; ++n) {
+        const std::string line = prefix + std::to_string(n) + rest;
+        session.protocol.handleLine(line.data(), line.size());
+    }
+    ASSERT_EQ(session.calls.size(), kst::limits::runningCallsMax);
+    ASSERT_EQ(session.written.size(), 1u);  // the initialize
+
+    const std::string refusal = std::to_string(kst::limits::runningCallsMax) +
+                                " calls are running, the most the server runs at once: send this call again "
+                                "once others have been answered";
+    EXPECT_EQ(session.send(toolCallLine("\"over\"", "get_status", "{}")),
+              Lines{errorLine("\"over\"", -32603, refusal)});
+    EXPECT_EQ(session.send(toolCallLine("\"over\"", "get_status", "{}")),
+              Lines{errorLine("\"over\"", -32603, refusal)});
+    // Other requests are answered as ever.
+    EXPECT_EQ(session.send(requestLine("\"p\"", "ping")), Lines{R"({"jsonrpc":"2.0","id":"p","result":{}})"});
+
+    EXPECT_TRUE(session.send(cancelLine(R"({"requestId":5})")).empty());
+    EXPECT_TRUE(session.send(toolCallLine("\"in\"", "get_status", "{}")).empty());
+    EXPECT_EQ(session.send(toolCallLine("\"over\"", "get_status", "{}")),
+              Lines{errorLine("\"over\"", -32603, refusal)});
+    EXPECT_EQ(session.complete(1, parsed("{}")).size(), 1u);
+    EXPECT_TRUE(session.send(toolCallLine("\"over\"", "get_status", "{}")).empty());
+    EXPECT_EQ(session.calls.size(), kst::limits::runningCallsMax + 2);
+}
+
 }  // namespace
