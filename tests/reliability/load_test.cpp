@@ -247,20 +247,6 @@ TEST_F(Load, RunningCallsWithLongIdsAreBoundedAndEveryCallIsAnsweredOnce) {
     }
 }
 
-// AddressSanitizer pads every block and keeps freed ones in quarantine: the
-// resident memory of a helper built with it says nothing of its own.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool residentMemoryIsTheHelpers = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool residentMemoryIsTheHelpers = false;
-#else
-constexpr bool residentMemoryIsTheHelpers = true;
-#endif
-#else
-constexpr bool residentMemoryIsTheHelpers = true;
-#endif
-
 // Calls that run without end are bounded in number: a client that keeps a
 // quarter of a million calls running against an application that never
 // answers grows the helper by at most 64 MiB. The calls past the bound are
@@ -304,7 +290,9 @@ TEST_F(Load, AQuarterMillionCallsInFlightGrowTheHelperByAtMost64MiB) {
     EXPECT_TRUE(kit::waitUntil([&] { return callsReceived() == running; }, 30)) << callsReceived();
     const long after = kit::residentKiB(helper);
     RecordProperty("helper_growth_KiB", static_cast<int>(after - before));
-    if (residentMemoryIsTheHelpers) {
+    // AddressSanitizer pads every block and keeps freed ones in quarantine:
+    // the resident memory of a helper built with it says nothing of its own.
+    if (!underAddressSanitizer) {
         EXPECT_LE(after - before, 64 * 1024) << "KiB for " << running << " calls running";
     }
     EXPECT_TRUE(session.process().quietFor(0.5)) << "a call that runs was answered";
