@@ -29,19 +29,17 @@ std::string serverVersionFor(const App& app) {
 }  // namespace
 
 Helper::Helper(App app, BridgeSystem system, int inputFd, int outputFd)
-    : protocol_(serverVersionFor(app)),
+    : protocol_(
+          serverVersionFor(app), [this](const char* bytes, std::size_t size) { output_.addBytes(bytes, size); },
+          [this](wire::ToolCall&& call) { router_.handleToolCall(std::move(call)); },
+          [this](std::int64_t callId) { router_.cancelCall(callId); }),
       router_(std::move(app), std::move(system),
               [this](std::int64_t callId, wire::AnswerText&& answer, const std::string& text) {
                   protocol_.completeCall(callId, std::move(answer), text);
               }),
       inputFd_(inputFd),
       parentPid_(::getppid()),
-      output_(outputFd, [this] { return parentGone(); }) {
-    protocol_.output = [this](const std::string& line) { output_.addLine(line); };
-    protocol_.outputPiece = [this](const char* bytes, std::size_t size) { output_.addBytes(bytes, size); };
-    protocol_.onToolCall = [this](wire::ToolCall&& call) { router_.handleToolCall(std::move(call)); };
-    protocol_.onCancel = [this](std::int64_t callId) { router_.cancelCall(callId); };
-}
+      output_(outputFd, [this] { return parentGone(); }) {}
 
 // A line that grows past the limit is dropped as it arrives and answered
 // once, at its line feed, so no more than the limit is ever held. Runs

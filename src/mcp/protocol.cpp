@@ -6,46 +6,63 @@
 // writer of tools/call results.
 #include "mcp/protocol.h"
 
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "mcp/envelope.h"
-#include "mcp/error_codes.h"
-#include "wire/failure_answer.h"
-#include "mcp/reply_line.h"
 #include "mcp/tool_catalogue.h"
-#include "mcp/tool_result_line.h"
 #include "mcp/utf8.h"
 #include "mcp/validate.h"
+#include "wire/failure_answer.h"
+#include "wire/limits.h"
 
 namespace kst::mcp {
 
-Protocol::Protocol(std::string version) : serverVersion_(std::move(version)) {}
+namespace {
 
-void Protocol::sendError(const Json& id, std::int32_t code, const std::string& message,
-                         const Json& data) {
-    reply_.clear();
-    appendErrorReply(id, code, message, data, reply_);
-    output(reply_);
+// The JSON-RPC error codes the server writes.
+constexpr std::int32_t parseErrorCode = -32700;
+constexpr std::int32_t invalidRequestCode = -32600;
+constexpr std::int32_t methodNotFoundCode = -32601;
+constexpr std::int32_t invalidParamsCode = -32602;
+// A well-formed request that the server has no room for now (the running
+// calls hold all the room they may take): the fault is the server's state,
+// not the request, and every client knows this code as a failure of the
+// server. The server-defined -32000 and -32001 would be misread: client
+// libraries give them to failures of their own (a closed connection, a
+// timeout).
+constexpr std::int32_t internalErrorCode = -32603;
+// Its own code, not -32602, so that a client can tell a version it could
+// retry with from a malformed request.
+constexpr std::int32_t unsupportedVersionCode = -32022;
+
+// A protocol with nowhere to write or to hand its calls is a wiring fault,
+// not a state to run in: the first line would find it.
+template <typename Sink>
+Sink required(Sink sink) {
+    if (!sink) std::abort();
+    return sink;
 }
 
-void Protocol::sendResult(const Json& id, Json& result, bool perRequest) {
-    if (perRequest) addPerRequestExtras(result, serverVersion_);
-    reply_.clear();
-    appendResultReply(id, result, reply_);
-    output(reply_);
-}
+}  // namespace
 
-void Protocol::sendEmptyResult(const Json& id) {
-    reply_.clear();
-    appendEmptyResultReply(id, reply_);
-    output(reply_);
-}
+Protocol::Protocol(std::string version, ReplySink output, ToolCallSink onToolCall, CancelSink onCancel)
+    : serverVersion_(std::move(version)),
+      replies_(serverVersion_, required(std::move(output))),
+      onToolCall_(required(std::move(onToolCall))),
+      onCancel_(std::move(onCancel)) {}
 
 // ---- The intake of a line ----
 
 namespace {
+
+bool hasMember(const Json& object, std::string_view name) {
+    for (const Json::Member& member : object.membersOrEmpty()) {
+        if (member.key() == name) return true;
+    }
+    return false;
+}
 
 // Trailing spaces and carriage returns only: a client may end its lines with
 // "\r\n", and padding after the text means nothing. Everything else is the
@@ -62,7 +79,7 @@ bool isValidId(const Json& value) { return value.kind() == Json::String || isInt
 void Protocol::rejectOversizedLine() {
     const std::string message =
         "A request may have at most " + std::to_string(limits::maxLineBytes / 1024) + " KiB";
-    sendError(Json(), invalidRequestCode, message, Json());
+    replies_.error(Json(), invalidRequestCode, message, Json());
 }
 
 void Protocol::handleLine(const char* text, std::size_t length) {
@@ -73,29 +90,34 @@ void Protocol::handleLine(const char* text, std::size_t length) {
         return;
     }
     if (!isValidUtf8(text, length)) {
-        sendError(Json(), parseErrorCode, "Parse error", Json());
+        replies_.error(Json(), parseErrorCode, "Parse error", Json());
         return;
     }
-    // Only the envelope's members are built as values; the rest of the
-    // line is read by the same grammar, so that it is refused as before.
-    Envelope message;
-    if (!readEnvelope(text, length, message)) {
-        sendError(Json(), parseErrorCode, "Parse error", Json());
+    // The line is read once, whole; its params are taken out of it, not
+    // copied, and read no more.
+    bool parsed = false;
+    Json message = Json::parse(text, length, &parsed);
+    if (!parsed) {
+        replies_.error(Json(), parseErrorCode, "Parse error", Json());
         return;
     }
     // A batch (an array) is refused here as a whole, with one reply.
-    if (!message.isObject || message.jsonrpc.kind() != Json::String || message.jsonrpc.textOrEmpty() != "2.0") {
-        sendError(Json(), invalidRequestCode, "Not a JSON-RPC 2.0 request", Json());
+    const Json& version = message.get("jsonrpc");
+    if (message.kind() != Json::Object || version.kind() != Json::String || version.textOrEmpty() != "2.0") {
+        replies_.error(Json(), invalidRequestCode, "Not a JSON-RPC 2.0 request", Json());
         return;
     }
 
-    if (message.method.kind() == Json::String) {
+    if (const Json& method = message.get("method"); method.kind() == Json::String) {
+        const std::string name(method.textOrEmpty());
+        Json params = message.take("params");
+        const Json& id = message.get("id");
         // A member "id" makes a request whatever its value, null included,
         // so that a bad id is answered rather than taken for a notification.
-        if (message.hasId) {
-            handleRequest(message.id, std::string(message.method.textOrEmpty()), message.params);
-        } else if (message.method.textOrEmpty() == "notifications/cancelled") {
-            cancelRunningCall(message.params);
+        if (hasMember(message, "id")) {
+            handleRequest(id, name, params);
+        } else if (name == "notifications/cancelled") {
+            cancelRunningCall(params);
         }
         // Every other notification (notifications/initialized among them)
         // needs nothing from the server.
@@ -104,24 +126,24 @@ void Protocol::handleLine(const char* text, std::size_t length) {
 
     // Without a method: a response from the client, which asked nothing of
     // us, is dropped; anything else is refused.
-    if (message.result.kind() != Json::Null || message.error.kind() != Json::Null) return;
-    sendError(isValidId(message.id) ? message.id : Json(), invalidRequestCode, "Not a JSON-RPC 2.0 request",
-              Json());
+    if (message.get("result").kind() != Json::Null || message.get("error").kind() != Json::Null) return;
+    const Json& id = message.get("id");
+    replies_.error(isValidId(id) ? id : Json(), invalidRequestCode, "Not a JSON-RPC 2.0 request", Json());
 }
 
 void Protocol::handleRequest(const Json& id, const std::string& method, Json& params) {
     if (!isValidId(id)) {
-        sendError(Json(), invalidRequestCode, "The id must be a string or an integer", Json());
+        replies_.error(Json(), invalidRequestCode, "The id must be a string or an integer", Json());
         return;
     }
     if (params.kind() != Json::Null && params.kind() != Json::Object) {
-        sendError(id, invalidParamsCode, "params must be an object", Json());
+        replies_.error(id, invalidParamsCode, "params must be an object", Json());
         return;
     }
     // Ids are compared by their JSON texts: the numbers 1 and 1.0 are the
     // same id, the number 1 and the string "1" are not.
-    if (runningCalls_.size() != 0 && runningCalls_.holdsId(id.dump())) {
-        sendError(id, invalidRequestCode, "A request with this id is still running", Json());
+    if (!runningCalls_.empty() && runningCalls_.holdsId(id.dump())) {
+        replies_.error(id, invalidRequestCode, "A request with this id is still running", Json());
         return;
     }
     dispatchRequest(id, method, params);
@@ -162,13 +184,6 @@ Json makeServerCapabilities() {
     return capabilities;
 }
 
-// How long, and for whom, a client may keep what a per-request exchange
-// tells it of the server.
-void addCacheHints(Json& result) {
-    result.set("ttlMs", Json(cacheTtlMs));
-    result.set("cacheScope", Json(cacheScope));
-}
-
 Protocol::Client clientFrom(const Json& info) {
     return Protocol::Client{truncateUtf8(std::string(info.get("name").textOrEmpty()), maxClientNameBytes),
                             truncateUtf8(std::string(info.get("version").textOrEmpty()), maxClientVersionBytes)};
@@ -204,11 +219,11 @@ void Protocol::dispatchRequest(const Json& id, const std::string& method, Json& 
             Json data(Json::Object);
             data.set("supported", makeSupportedVersions());
             data.set("requested", Json(requested.textOrEmpty()));
-            sendError(id, unsupportedVersionCode, "Unsupported protocol version", data);
+            replies_.error(id, unsupportedVersionCode, "Unsupported protocol version", data);
             return;
         }
         if (meta.get("io.modelcontextprotocol/clientCapabilities").kind() != Json::Object) {
-            sendError(id, invalidParamsCode, "_meta needs io.modelcontextprotocol/clientCapabilities",
+            replies_.error(id, invalidParamsCode, "_meta needs io.modelcontextprotocol/clientCapabilities",
                       Json());
             return;
         }
@@ -216,7 +231,7 @@ void Protocol::dispatchRequest(const Json& id, const std::string& method, Json& 
     } else if (!initialized_) {
         Json data(Json::Object);
         data.set("supported", makeSupportedVersions());
-        sendError(id, invalidParamsCode,
+        replies_.error(id, invalidParamsCode,
                   std::string("_meta needs io.modelcontextprotocol/protocolVersion (or initialize first, for ") +
                       newestConnectionVersion + ")",
                   data);
@@ -224,7 +239,7 @@ void Protocol::dispatchRequest(const Json& id, const std::string& method, Json& 
     }
 
     if (method == "ping" && !perRequest) {
-        sendEmptyResult(id);
+        replies_.emptyResult(id);
     } else if (method == "server/discover" && perRequest) {
         discover(id);
     } else if (method == "tools/list") {
@@ -232,7 +247,7 @@ void Protocol::dispatchRequest(const Json& id, const std::string& method, Json& 
     } else if (method == "tools/call") {
         startToolCall(id, params, perRequest, caller);
     } else {
-        sendError(id, methodNotFoundCode, "Method not found: " + truncateUtf8(method, maxEchoedMethodBytes),
+        replies_.error(id, methodNotFoundCode, "Method not found: " + truncateUtf8(method, maxEchoedMethodBytes),
                   Json());
     }
 }
@@ -253,7 +268,7 @@ void Protocol::initialize(const Json& id, const Json& params) {
     result.set("capabilities", makeServerCapabilities());
     result.set("serverInfo", serverInfo(serverVersion_));
     result.set("instructions", Json(instructionsText));
-    sendResult(id, result, false);
+    replies_.result(id, result, ReplyWriter::Extras::none);
 }
 
 void Protocol::discover(const Json& id) {
@@ -261,8 +276,7 @@ void Protocol::discover(const Json& id) {
     result.set("supportedVersions", makeSupportedVersions());
     result.set("capabilities", makeServerCapabilities());
     result.set("instructions", Json(instructionsText));
-    addCacheHints(result);
-    sendResult(id, result, true);
+    replies_.result(id, result, ReplyWriter::Extras::perRequestCacheable);
 }
 
 // ---- tools/list: the whole catalogue in one page ----
@@ -271,46 +285,13 @@ void Protocol::listTools(const Json& id, const Json& params, bool perRequest) {
     // The catalogue is never split into pages, so no cursor is valid; a
     // cursor of null counts as none.
     if (params.get("cursor").kind() != Json::Null) {
-        sendError(id, invalidParamsCode, "Invalid cursor", Json());
+        replies_.error(id, invalidParamsCode, "Invalid cursor", Json());
         return;
     }
 
     // The result is {"tools":tools} followed, in the per-request mode, by
-    // the cache hints and the extras. Everything after the id is the same in
-    // every reply of a mode, so it is text made once and copied: the
-    // catalogue's for the process, the tail for this object's version.
-    const std::string& catalogue = toolCatalogueCompactText();
-    const std::string_view tail = perRequest ? std::string_view(perRequestListTail()) : std::string_view("}}");
-    std::string& line = reply_;
-    line.clear();
-    startReply(id, line);
-    line.append(",\"result\":{\"tools\":");
-    // In pieces the reply is never gathered: the catalogue goes from where
-    // it lies straight to the output.
-    if (outputPiece) {
-        outputPiece(line.data(), line.size());
-        outputPiece(catalogue.data(), catalogue.size());
-        outputPiece(tail.data(), tail.size());
-        outputPiece("\n", 1);
-        return;
-    }
-    line.append(catalogue);
-    line.append(tail);
-    output(reply_);
-}
-
-const std::string& Protocol::perRequestListTail() {
-    if (perRequestListTail_.empty()) {
-        Json rest(Json::Object);
-        addCacheHints(rest);
-        addPerRequestExtras(rest, serverVersion_);
-        // Its members, each after a comma, end the result: {"ttlMs":...}
-        // becomes ,"ttlMs":...}} with the envelope closed too.
-        perRequestListTail_ = rest.dump();
-        perRequestListTail_.front() = ',';
-        perRequestListTail_.push_back('}');
-    }
-    return perRequestListTail_;
+    // the cache hints and the extras.
+    replies_.toolList(id, perRequest ? ReplyWriter::Extras::perRequestCacheable : ReplyWriter::Extras::none);
 }
 
 // ---- Tool calls: their intake and cancellation ----
@@ -335,7 +316,13 @@ Json takeArguments(Json& params) {
     return arguments.kind() != Json::Null ? std::move(arguments) : Json(Json::Object);
 }
 
-std::string runningCallsFullMessage() {
+std::string tooManyCallsMessage() {
+    return std::to_string(limits::runningCallsMax) +
+           " calls are running, the most the server runs at once: send this call again once others have "
+           "been answered";
+}
+
+std::string idsFullMessage() {
     return "The running calls hold the most their ids may take together (" +
            std::to_string(limits::runningIdMaxBytes / (1024 * 1024)) +
            " MiB): send this call again once others have been answered, or with a shorter id";
@@ -346,23 +333,26 @@ std::string runningCallsFullMessage() {
 void Protocol::startToolCall(const Json& id, Json& params, bool perRequest, const Client& caller) {
     const Json& name = params.get("name");
     if (name.kind() != Json::String) {
-        sendError(id, invalidParamsCode, "name is missing", Json());
+        replies_.error(id, invalidParamsCode, "name is missing", Json());
         return;
     }
     const Json* tool = findTool(toolCatalogue(), std::string(name.textOrEmpty()));
     if (tool == nullptr) {
-        sendError(id, invalidParamsCode, "Unknown tool: " + truncateUtf8(std::string(name.textOrEmpty()), maxEchoedToolNameBytes),
+        replies_.error(id, invalidParamsCode, "Unknown tool: " + truncateUtf8(std::string(name.textOrEmpty()), maxEchoedToolNameBytes),
                   Json());
+        return;
+    }
+    if (!runningCalls_.hasRoomForAnother()) {
+        replies_.error(id, internalErrorCode, tooManyCallsMessage(), Json());
         return;
     }
     std::string idText = id.dump();
     if (!runningCalls_.hasRoomFor(idText.size())) {
-        sendError(id, internalErrorCode, runningCallsFullMessage(), Json());
+        replies_.error(id, internalErrorCode, idsFullMessage(), Json());
         return;
     }
-    wire::ToolCall call{0, std::string(name.textOrEmpty()), takeArguments(params), caller};
-    // A change to the project: lost on its way, it may have been carried out.
-    call.outcomeUnknownWhenLost = call.tool == "apply_patch" || call.tool == "set_control";
+    wire::ToolCall call{0, std::string(name.textOrEmpty()), takeArguments(params), caller,
+                        outcomeUnknownWhenLost(name.textOrEmpty())};
 
     // The call is running from here on, before anything can answer it: the
     // validation failure below and onToolCall both end in completeCall.
@@ -374,16 +364,16 @@ void Protocol::startToolCall(const Json& id, Json& params, bool perRequest, cons
         completeCall(call.callId, wire::errorAnswer(wire::invalidArgumentCode, message), std::string());
         return;
     }
-    onToolCall(std::move(call));
+    onToolCall_(std::move(call));
 }
 
 void Protocol::cancelRunningCall(const Json& params) {
-    if (runningCalls_.size() == 0) return;
+    if (runningCalls_.empty()) return;
     const std::int64_t callId = runningCalls_.callIdOf(params.get("requestId").dump());
     RunningCalls::Call ended;
     if (!runningCalls_.finish(callId, ended)) return;
     // Whatever answer comes later finds no entry and writes nothing.
-    if (onCancel) onCancel(callId);
+    if (onCancel_) onCancel_(callId);
 }
 
 // ---- The completion of tool calls ----
@@ -403,21 +393,12 @@ void Protocol::completeCall(std::int64_t callId, wire::AnswerText&& answer, cons
     // that catches std::bad_alloc can still answer the call with a failure.
     // The id was kept as the text it dumps to, which is what the reply
     // writes: it goes in as it is, never read back.
-    const std::string extras = running->perRequest ? perRequestExtrasText(serverVersion_) : std::string();
-    ToolResultLine reply(running->idText, std::move(answer), text, extras);
+    ToolResultReply reply = replies_.toolResult(running->idText, std::move(answer), text, running->perRequest);
     // The entry goes before the reply is written, so that the id is free
     // again for whatever the reply leads the client to send.
     RunningCalls::Call ended;
     runningCalls_.finish(callId, ended);
-
-    if (outputPiece) {
-        reply.writeTo(outputPiece);
-        outputPiece("\n", 1);
-        return;
-    }
-    std::string line;
-    reply.writeTo([&](const char* bytes, std::size_t size) { line.append(bytes, size); });
-    output(line);
+    replies_.write(reply);
 }
 
 }  // namespace kst::mcp

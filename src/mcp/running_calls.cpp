@@ -4,16 +4,6 @@
 
 namespace kst::mcp {
 
-RunningCalls::RunningCalls(const RunningCalls& other) : byNumber_(other.byNumber_), idBytes_(other.idBytes_) {
-    byIdText_.reserve(byNumber_.size());
-    for (const auto& [callId, call] : byNumber_) byIdText_.emplace(call.idText, callId);
-}
-
-RunningCalls& RunningCalls::operator=(const RunningCalls& other) {
-    if (this != &other) *this = RunningCalls(other);
-    return *this;
-}
-
 void RunningCalls::start(std::int64_t callId, std::string idText, bool perRequest) {
     idBytes_ += idText.size();
     const auto entry = byNumber_.emplace(callId, Call{std::move(idText), perRequest}).first;

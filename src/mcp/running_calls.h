@@ -5,10 +5,11 @@
 // names a call that has ended.
 //
 // Each id is held once, as its JSON text (its dump: the numbers 1 and 1.0 are
-// one id, the number 1 and the string "1" are two), and the texts of all
-// running calls together are bounded: an id may be as long as a line, and a
-// client that keeps a thousand such calls running would otherwise hold the
-// helper's memory by its ids alone.
+// one id, the number 1 and the string "1" are two). Both the number of
+// running calls and the texts of their ids together are bounded: a client
+// that keeps calls running without end, or keeps a thousand calls with ids
+// as long as a line, would otherwise hold the helper's memory by its calls
+// alone.
 #pragma once
 
 #include <cstddef>
@@ -30,24 +31,22 @@ public:
     };
 
     RunningCalls() = default;
-    // A copy indexes its own id texts: the views of the original point into
-    // the original's entries, which may end first.
-    RunningCalls(const RunningCalls& other);
-    RunningCalls& operator=(const RunningCalls& other);
-    // A move keeps the entries where they are, and so the views.
-    RunningCalls(RunningCalls&&) = default;
-    RunningCalls& operator=(RunningCalls&&) = default;
+    // The id index views the entries' own texts.
+    RunningCalls(const RunningCalls&) = delete;
+    RunningCalls& operator=(const RunningCalls&) = delete;
 
     // Whether a running call holds that id text.
     bool holdsId(std::string_view idText) const {
         return !byIdText_.empty() && byIdText_.find(idText) != byIdText_.end();
     }
+    // Whether one more call stays within limits::runningCallsMax.
+    bool hasRoomForAnother() const { return byNumber_.size() < limits::runningCallsMax; }
     // Whether another call with an id text of that length stays within
     // limits::runningIdMaxBytes.
     bool hasRoomFor(std::size_t idTextBytes) const { return idTextBytes <= limits::runningIdMaxBytes - idBytes_; }
 
     // Records a call under a number and an id text that no running call
-    // holds, and that hasRoomFor allowed.
+    // holds, and that hasRoomForAnother and hasRoomFor allowed.
     void start(std::int64_t callId, std::string idText, bool perRequest);
     // The running call of that number, or nullptr.
     const Call* find(std::int64_t callId) const;
@@ -58,8 +57,7 @@ public:
     // with `ended` untouched, when it is not running.
     bool finish(std::int64_t callId, Call& ended);
 
-    std::size_t size() const { return byNumber_.size(); }
-    std::size_t idBytes() const { return idBytes_; }
+    bool empty() const { return byNumber_.empty(); }
 
 private:
     std::map<std::int64_t, Call> byNumber_;

@@ -98,6 +98,13 @@ const std::size_t toolCatalogueLength = sizeof(toolCatalogueText) - 1;
 static_assert(sizeof(toolCatalogueText) - 1 == 14193,
               "the published tool catalogue changed length");
 
+bool outcomeUnknownWhenLost(std::string_view toolName) {
+    // Only these two change the project itself. The others read, propose a
+    // plan, or set the assistant's own mute or presence, which a look at the
+    // AI status shows again.
+    return toolName == "apply_patch" || toolName == "set_control";
+}
+
 const Json& toolCatalogue() {
     // The text is a constant of the program and known to be valid.
     static const Json catalogue = Json::parse(toolCatalogueText, toolCatalogueLength);

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstddef>
-
 #include <string>
+#include <string_view>
 
 #include "json/json.h"
 
@@ -20,5 +20,11 @@ const Json& toolCatalogue();
 // The compact text of that value (its dump), made once, on first use, for
 // tools/list, whose every reply carries it unchanged.
 const std::string& toolCatalogueCompactText();
+
+// Whether a call of that tool, lost on its way (the connection to the
+// application ended before its answer), ends OUTCOME_UNKNOWN rather than as
+// not done: the tools that change the project, which the application may
+// have carried out before the connection ended.
+bool outcomeUnknownWhenLost(std::string_view toolName);
 
 }  // namespace kst::mcp

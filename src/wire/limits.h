@@ -97,6 +97,18 @@ static_assert(outgoingBufferMaxBytes >= launchQueueMaxBytes + 4 * maxLineBytes,
 // line.
 inline constexpr std::size_t runningIdMaxBytes = 64 * maxLineBytes;  // 16 MiB
 
+// The most calls that run at once. An assistant waits for its calls and
+// keeps a few running, a burst of a few hundred at most; a client that sends
+// calls without end and never waits for them would otherwise grow the
+// helper by every call it keeps running (a few hundred bytes each, in the
+// protocol and the router together), so this keeps them within some tens of
+// MiB. A call past it is refused at once and costs nothing once its error is
+// written.
+inline constexpr std::size_t runningCallsMax = 65536;
+static_assert(runningCallsMax >= 100 * launchQueueMaxCalls, "the bound is met by no burst an assistant sends");
+static_assert(runningIdMaxBytes / runningCallsMax >= 64,
+              "calls with ids of ordinary length meet the bound on their number before that on their ids");
+
 // --- Times --------------------------------------------------------------
 
 // The longest wait of the loop, and of any wait to write: the parent test,

@@ -11,7 +11,7 @@
 #include "bridge/router.h"
 #include "json/json.h"
 #include "mcp/protocol.h"
-#include "mcp/reply_line.h"
+#include "mcp/replies.h"
 #include "memory_app_system.h"
 
 namespace kst {
@@ -34,17 +34,24 @@ std::string toolCallLine(bool perRequest) {
 // connected to the kit's application in memory.
 struct Wired {
     kit::MemoryAppSystem application;
-    mcp::Protocol protocol{"2.0"};
+    std::vector<std::string> written;
+    std::string open;  // the reply under way, up to its line feed
+    mcp::Protocol protocol{"2.0",
+                           [this](const char* bytes, std::size_t size) {
+                               for (std::size_t i = 0; i < size; ++i) {
+                                   if (bytes[i] != '\n') {
+                                       open.push_back(bytes[i]);
+                                       continue;
+                                   }
+                                   written.push_back(std::move(open));
+                                   open.clear();
+                               }
+                           },
+                           [this](wire::ToolCall&& call) { router.handleToolCall(std::move(call)); }, nullptr};
     Router router{App{"/nowhere/Kestrum.app", "com.example.answer-line", "2.0"}, application.system(),
                   [this](std::int64_t callId, wire::AnswerText&& answer, const std::string& text) {
                       protocol.completeCall(callId, std::move(answer), text);
                   }};
-    std::vector<std::string> written;
-
-    Wired() {
-        protocol.output = [this](const std::string& line) { written.push_back(line); };
-        protocol.onToolCall = [this](wire::ToolCall&& call) { router.handleToolCall(std::move(call)); };
-    }
 
     // Bytes from the application, taken in as many receives as they fill.
     void fromApplication(const std::string& bytes) {
@@ -78,8 +85,17 @@ std::string treeReply(const std::string& line, bool perRequest) {
     result.set("content", std::move(content));
     result.set("structuredContent", answer);
     result.set("isError", Json(failed));
-    if (perRequest) mcp::addPerRequestExtras(result, "2.0");
-    return mcp::resultReplyLine(Json("c7"), result);
+    if (perRequest) {
+        Json meta(Json::Object);
+        meta.set("io.modelcontextprotocol/serverInfo", mcp::serverInfo("2.0"));
+        result.set("resultType", Json("complete"));
+        result.set("_meta", std::move(meta));
+    }
+    Json reply(Json::Object);
+    reply.set("jsonrpc", Json("2.0"));
+    reply.set("id", Json("c7"));
+    reply.set("result", std::move(result));
+    return reply.dump();
 }
 
 // A string of 3 MiB made of `words` again and again, and 20,000 records

@@ -24,11 +24,11 @@
 //
 // What the requests make of the protocol and of the router's calls depends
 // on nothing but that layout, and the protocol's own handling of requests
-// is the protocol target's to fuzz. So the requests go through the protocol
-// once, at start: each input then begins from a copy of the protocol as it
-// stood with its calls running (call numbers included, so the same input
-// always meets the same calls), and the router is handed each call as the
-// protocol handed it on. Cancellations go to the router alone: every answer
+// is the protocol target's to fuzz. So the tools go through the protocol
+// once, at start, for what it hands on for each; each input then replays
+// the same initialize and calls into a fresh protocol, so that its calls run
+// under the same numbers every time, and the router is handed each call as
+// the protocol handed it on. Cancellations go to the router alone: every answer
 // the router gives is counted on its way to the protocol, so one for a
 // cancelled call is caught there rather than dropped by the protocol.
 #include <poll.h>
@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -94,6 +95,10 @@ std::string requestId(std::size_t index) {
     return "r" + std::to_string(index);
 }
 
+const std::string initializeLine =
+    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+    R"("capabilities":{},"clientInfo":{"name":"fuzz","version":"1"}}})";
+
 std::string toolCallLine(std::size_t index, const ToolCase& tool) {
     return R"({"jsonrpc":"2.0","id":")" + requestId(index) + R"(","method":"tools/call","params":{"name":")" +
            tool.name + R"(","arguments":)" + tool.arguments + "}}";
@@ -143,9 +148,7 @@ public:
         const char* const bytes = reinterpret_cast<const char*>(data) + at;
         const std::size_t byteCount = size - at;
 
-        // Exact: the copy holds everything the protocol would hold had these
-        // requests just come in, its call numbers included.
-        protocol_ = templates_[callCount];
+        startProtocol(callCount);
         answers_.assign(callCount, 0);
         replyCount_ = 0;
 
@@ -162,12 +165,8 @@ public:
         }
         if (replyCount_ != 0) fault("a forwarded call was answered before the application spoke", replies_[0].line);
         if (callLinesSent() != std::max<std::size_t>(callCount, 1)) fault("not every call went out", application_.sent);
-        std::size_t cancelled = 0;
         for (std::size_t i = 0; i < callCount; ++i) {
-            if (isCancelled(i)) {
-                router_.cancelCall(callNumber(i));
-                ++cancelled;
-            }
+            if (isCancelled(i)) router_.cancelCall(callNumber(i));
         }
 
         // Nothing goes to the application while its bytes are taken (no
@@ -186,9 +185,6 @@ public:
         connection().receive();
         if (connection().descriptor() != -1) fault("the connection outlived its peer's end", "");
         if (connection().pollEvents() & POLLOUT) fault("the lost connection still has bytes to send", "");
-        // The protocol was never told of the cancellations: those calls are
-        // all it may still hold.
-        if (protocol_.runningCallCount() != cancelled) fault("a call is still running after the connection ended", "");
         checkAnswers();
         checkReplies();
         checkMessagesToApplication();
@@ -197,7 +193,7 @@ public:
         // room of the reply lines, kept for the next input): the fuzzer runs
         // an input again, and then looks for leaks, whenever it leaves more
         // allocations than it freed.
-        protocol_ = Protocol("1.0");
+        protocol_.reset();
     }
 
 private:
@@ -221,50 +217,43 @@ private:
     static std::int64_t callNumber(std::size_t index) { return static_cast<std::int64_t>(index) + 1; }
     bool isCancelled(std::size_t index) const { return (callPlans_[index] & 8) != 0; }
 
-    // Feeds the initialize and then the calls through the protocol: one
-    // copy of it for each number of calls, and what it handed on for each
-    // tool.
+    // Feeds each tool's call through a protocol once, for what it hands on.
     void buildTemplates() {
-        Protocol protocol("1.0");
-        std::vector<std::string> written;
         std::vector<std::pair<std::int64_t, Forwarded>> handedOn;
-        protocol.output = [&written](const std::string& line) { written.push_back(line); };
-        protocol.onToolCall = [&handedOn](kst::wire::ToolCall&& call) {
-            handedOn.push_back({call.callId, Forwarded{call.tool, std::move(call.arguments), call.client,
-                                                       call.outcomeUnknownWhenLost}});
-        };
-        feed(protocol, R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
-                       R"("capabilities":{},"clientInfo":{"name":"fuzz","version":"1"}}})");
-        if (written.size() != 1) fault("initialize was not answered", "");
-
+        std::size_t written = 0;
         for (const ToolCase& tool : toolCases) {
-            Protocol probe = protocol;
+            Protocol probe(
+                "1.0", [&written](const char* bytes, std::size_t size) { written += std::count(bytes, bytes + size, '\n'); },
+                [&handedOn](kst::wire::ToolCall&& call) {
+                    handedOn.push_back({call.callId, Forwarded{call.tool, std::move(call.arguments), call.client, call.outcomeUnknownWhenLost}});
+                },
+                nullptr);
             handedOn.clear();
+            written = 0;
+            feed(probe, initializeLine);
             feed(probe, toolCallLine(0, tool));
-            if (handedOn.size() != 1 || written.size() != 1) fault("a tool call was not handed on", tool.name);
+            if (handedOn.size() != 1 || written != 1) fault("a tool call was not handed on", tool.name);
             forwarded_.push_back(std::move(handedOn[0].second));
         }
+        for (std::size_t i = 0; i < maxCalls; ++i) callLines_.push_back(toolCallLine(i, toolCases[0]));
+    }
 
-        templates_.push_back(protocol);
-        for (std::size_t i = 0; i < maxCalls; ++i) {
-            handedOn.clear();
-            feed(protocol, toolCallLine(i, toolCases[0]));
-            if (handedOn.size() != 1 || handedOn[0].first != callNumber(i) || written.size() != 1) {
-                fault("a call did not get its number", requestId(i));
-            }
-            templates_.push_back(protocol);
+    // A protocol initialized and handed the calls r0 to r<count-1>, all of
+    // them running under the numbers 1 to count. Its replies from here on
+    // come in pieces, as the program takes them; those of the replay are
+    // not this input's.
+    void startProtocol(std::size_t count) {
+        replaying_ = true;
+        std::int64_t handedOn = 0;
+        protocol_.emplace(
+            "1.0", [this](const char* bytes, std::size_t size) { takeReplyPiece(bytes, size); },
+            [&handedOn](kst::wire::ToolCall&& call) { handedOn = call.callId; }, nullptr);
+        feed(*protocol_, initializeLine);
+        for (std::size_t i = 0; i < count; ++i) {
+            feed(*protocol_, callLines_[i]);
+            if (handedOn != callNumber(i)) fault("a call did not get its number", requestId(i));
         }
-        // No line reaches the protocol from here on; only answers do, and
-        // their replies come in pieces, as the program takes them.
-        for (Protocol& copy : templates_) {
-            copy.output = [this](const std::string& line) {
-                takeReplyPiece(line.data(), line.size());
-                takeReplyPiece("\n", 1);
-            };
-            copy.outputPiece = [this](const char* bytes, std::size_t size) { takeReplyPiece(bytes, size); };
-            copy.onToolCall = nullptr;
-            copy.onCancel = nullptr;
-        }
+        replaying_ = false;
     }
 
     // The messages to the application and the loss replies depend on the
@@ -290,23 +279,24 @@ private:
         learning_ = false;
     }
 
-    // A piece of a reply, its line feed a piece of its own: it ends the
+    // A piece of a reply; its line feed, the last byte of a piece, ends the
     // reply, which is then told apart by the call being answered.
     void takeReplyPiece(const char* bytes, std::size_t size) {
+        if (replaying_ || size == 0) return;
         if (!replyOpen_) {
             if (replyCount_ == replies_.size()) replies_.emplace_back();
             replies_[replyCount_].line.clear();
             replyOpen_ = true;
         }
         Reply& reply = replies_[replyCount_];
-        if (size == 1 && bytes[0] == '\n') {
+        const bool ends = bytes[size - 1] == '\n';
+        reply.line.append(bytes, ends ? size - 1 : size);
+        if (ends) {
             reply.callId = answering_;
             reply.afterLoss = connection().descriptor() < 0;
             replyOpen_ = false;
             ++replyCount_;
-            return;
         }
-        reply.line.append(bytes, size);
     }
 
     static void feed(Protocol& protocol, const std::string& line) { protocol.handleLine(line.data(), line.size()); }
@@ -339,7 +329,7 @@ private:
         if (isCancelled(index)) fault("a cancelled call was answered", requestId(index));
         if (++answers_[index] > 1) fault("a call was answered twice", requestId(index));
         answering_ = callId;
-        protocol_.completeCall(callId, std::move(answer), text);
+        protocol_->completeCall(callId, std::move(answer), text);
         answering_ = 0;
     }
 
@@ -353,7 +343,8 @@ private:
 
     void checkReplies() {
         if (replyOpen_) fault("a reply has no line feed", replies_[replyCount_].line);
-        if (replyCount_ + protocol_.runningCallCount() != answers_.size()) {
+        // Each answer, all for calls that run, gave one reply.
+        if (replyCount_ != static_cast<std::size_t>(std::count(answers_.begin(), answers_.end(), 1))) {
             fault("not every answer gave one reply", std::to_string(replyCount_));
         }
         for (const Reply& reply : std::span(replies_.data(), replyCount_)) {
@@ -431,10 +422,11 @@ private:
 
     kst::kit::MemoryAppSystem application_;
     kst::Router router_;
-    Protocol protocol_{"1.0"};
-    // templates_[n]: the protocol once initialized and handed the calls r0
-    // to r<n-1>, all of them running.
-    std::vector<Protocol> templates_;
+    // This input's protocol, made afresh for each.
+    std::optional<Protocol> protocol_;
+    bool replaying_ = false;
+    // The call lines of r0 to r<maxCalls-1>.
+    std::vector<std::string> callLines_;
     // What the protocol hands on for each tool case, by its index.
     std::vector<Forwarded> forwarded_;
     int connects_ = 0;
@@ -465,7 +457,7 @@ private:
 }  // namespace
 
 // One harness for every input, built before the first: each input starts
-// from a copy of the protocol and a connection of its own, and is checked to
+// from a protocol of its own and a connection of its own, and is checked to
 // leave nothing behind (every call answered or cancelled, the connection
 // gone with its bytes), so it meets the same helper that a fresh one would.
 namespace {

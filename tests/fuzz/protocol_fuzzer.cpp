@@ -6,7 +6,11 @@
 //   - a running call is answered at most once, and never after its
 //     cancellation; its reply carries the id of the request that started it;
 //   - every reply's id is null or the id of the request it answers;
-//   - no two running calls hold the same id.
+//   - no two running calls hold the same id: a request that reuses a
+//     running call's id is refused, one that reuses an ended call's is not.
+//
+// The harness keeps its own account of which calls run, from what the
+// protocol hands on and writes, and checks the protocol against it.
 //
 // Lines that start with "!" are harness commands, not input:
 //   "!a" + JSON   completes the oldest kept call with that answer (any text;
@@ -51,11 +55,11 @@ class Harness {
 public:
     // A fresh protocol object per input: the catalogue it serves is read once
     // per process and shared.
-    Harness() : protocol("9.9") {
-        protocol.output = [this](const std::string& line) { onOutput(line); };
-        protocol.onToolCall = [this](kst::wire::ToolCall&& call) { onToolCall(call.callId); };
-        protocol.onCancel = [this](std::int64_t callId) { onCancel(callId); };
-    }
+    Harness()
+        : protocol(
+              "9.9", [this](const char* bytes, std::size_t size) { onPiece(bytes, size); },
+              [this](kst::wire::ToolCall&& call) { onToolCall(call.callId); },
+              [this](std::int64_t callId) { onCancel(callId); }) {}
 
     void handle(const char* text, std::size_t length) {
         if (length > 0 && text[0] == '!') {
@@ -63,7 +67,7 @@ public:
         } else {
             feed(text, length);
         }
-        checkRunningIdsDistinct();
+        if (!open.empty()) fault("a reply was left without its line feed", open);
     }
 
 private:
@@ -105,29 +109,41 @@ private:
         lineIdText = shape.requestId;
         lastByte = length > 0 ? static_cast<unsigned char>(text[length - 1]) : 0;
         syncReplies.clear();
-        const std::size_t runningBefore = protocol.runningCallCount();
-        const std::int64_t nextBefore = protocol.upcomingCallId();
+        errorsBefore = errorCount;
+        const std::size_t callsBefore = calls.size();
+        const bool idRuns = !shape.requestId.empty() && runsWithId(shape.requestId);
 
         protocol.handleLine(text, length);
 
         const std::string line(text, length);
+        const bool started = calls.size() == callsBefore + 1;
         if (syncReplies.size() > 1) fault("one line gave more than one reply", line);
         if (shape.silent && !syncReplies.empty()) fault("a notification or response was answered", line);
         for (const std::string& idText : syncReplies) {
             if (idText != "null" && idText != shape.echoableId) fault("a reply carries an id not sent", line);
         }
         if (!shape.requestId.empty()) {
-            // Answered now, or a tool call that runs on.
-            const bool runsOn = protocol.runningCallCount() == runningBefore + 1 &&
-                                protocol.upcomingCallId() == nextBefore + 1;
+            // Answered now, or a tool call that runs on, or one that was
+            // answered from inside onToolCall.
+            const bool runsOn = started && !calls.rbegin()->second.answered;
             if (syncReplies.size() + (runsOn ? 1 : 0) != 1) fault("a request was neither answered nor started", line);
             if (!syncReplies.empty() && syncReplies[0] != shape.requestId) fault("a request's reply carries another id", line);
-        } else if (protocol.runningCallCount() > runningBefore) {
+            // A running call's id is refused, with an error and no call.
+            if (idRuns && (started || errorCount == errorsBefore)) {
+                fault("a request reused a running call's id", line);
+            }
+        } else if (started) {
             fault("a call runs without a request", line);
         }
-        if (protocol.upcomingCallId() != nextBefore && protocol.upcomingCallId() != nextBefore + 1) {
-            fault("one line took more than one call id", line);
+        if (calls.size() > callsBefore + 1) fault("one line started more than one call", line);
+    }
+
+    // Whether a running call holds `idText`.
+    bool runsWithId(const std::string& idText) const {
+        for (const auto& [callId, request] : calls) {
+            if (!request.answered && !request.cancelled && request.idText == idText) return true;
         }
+        return false;
     }
 
     void command(const char* text, std::size_t length) {
@@ -144,7 +160,7 @@ private:
             complete(callId, answer, "");
             complete(callId, answer, "");
         } else if (op == 'n') {
-            complete(protocol.upcomingCallId() + 3, Json(), "");
+            complete(calls.empty() ? 3 : calls.rbegin()->first + 3, Json(), "");
             complete(0, Json(), "");
             complete(-1, Json(), "");
         } else if (op == 'o') {
@@ -154,15 +170,25 @@ private:
         }
     }
 
+    // A call that runs is answered once, by one reply; any other call
+    // writes nothing.
     void complete(std::int64_t callId, const Json& answer, const std::string& text) {
+        const auto call = calls.find(callId);
+        const bool runs = call != calls.end() && !call->second.answered && !call->second.cancelled;
+        const std::size_t before = replyCount;
         completing = callId;
         protocol.completeCall(callId, answer, text);
         completing = 0;
+        if (replyCount != before + (runs ? 1 : 0)) {
+            fault(runs ? "a running call was not answered" : "a call that does not run was answered",
+                  std::to_string(callId));
+        }
     }
 
     void onToolCall(std::int64_t callId) {
-        if (protocol.runningCall(callId) == nullptr) fault("onToolCall for a call that is not running", "");
-        if (calls.count(callId) != 0) fault("a call id handed out twice", std::to_string(callId));
+        // Numbers are handed out in order, one a call, whatever was refused
+        // before it.
+        if (!calls.empty() && callId <= calls.rbegin()->first) fault("a call id handed out out of order", std::to_string(callId));
         if (lineIdText.empty()) fault("a tool call without a usable request id", "");
         calls[callId] = Request{lineIdText};
         switch (lastByte % 3) {
@@ -180,11 +206,24 @@ private:
     }
 
     void onCancel(std::int64_t callId) {
-        if (protocol.runningCall(callId) != nullptr) fault("a cancelled call still runs", "");
         const auto call = calls.find(callId);
         if (call == calls.end()) fault("a call never handed out was cancelled", std::to_string(callId));
         if (call->second.answered || call->second.cancelled) fault("an ended call was cancelled", "");
         call->second.cancelled = true;
+    }
+
+    // The reply stream in pieces: a reply is whole at its line feed.
+    void onPiece(const char* bytes, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) {
+            if (bytes[i] != '\n') continue;
+            open.append(bytes, i);
+            onOutput(open);
+            open.clear();
+            bytes += i + 1;
+            size -= i + 1;
+            i = static_cast<std::size_t>(-1);
+        }
+        open.append(bytes, size);
     }
 
     void onOutput(const std::string& line) {
@@ -203,42 +242,12 @@ private:
             if (call->second.idText != idText) fault("a tool result carries another id", line);
             if (reply.keysOrEmpty()[2] != "result") fault("a tool call ended in an error reply", line);
             call->second.answered = true;
+        } else if (reply.keysOrEmpty()[2] == "error") {
+            ++errorCount;
         }
         syncReplies.push_back(idText);
     }
 
-    // The calls that run are exactly those handed out and neither answered
-    // nor cancelled, each with its own request's id.
-    void checkRunningIdsDistinct() const {
-        std::map<std::string, std::int64_t> seen;
-        std::size_t running = 0;
-        for (const auto& [callId, request] : calls) {
-            const Protocol::RunningCall* call = protocol.runningCall(callId);
-            const bool ended = request.answered || request.cancelled;
-            if (ended != (call == nullptr)) fault("a call runs when it ended, or ended when it runs", request.idText);
-            // The id index names a call only while it runs, and only with
-            // its own id text; an ended call's text may be taken by a
-            // later call.
-            const std::int64_t indexed = protocol.indexedCallId(request.idText);
-            if (call == nullptr) {
-                const Protocol::RunningCall* holder = indexed == 0 ? nullptr : protocol.runningCall(indexed);
-                if (indexed != 0 && (holder == nullptr || holder->idText != request.idText)) {
-                    fault("the id index holds a call that no longer runs", request.idText);
-                }
-                continue;
-            }
-            if (indexed != callId) fault("a running call is missing from the id index", request.idText);
-            ++running;
-            const Json id = Json::parse(call->idText.data(), call->idText.size());
-            const std::string idText = id.dump();
-            if (idText != request.idText || call->idText != idText) fault("a running call holds another id", idText);
-            if (!seen.emplace(idText, callId).second) fault("two running calls share an id", idText);
-            if (!kst::mcp::isValidId(id)) fault("a running call holds an unusable id", idText);
-        }
-        if (running != protocol.runningCallCount()) fault("a call runs that was never handed out", "");
-    }
-
-    Protocol protocol;
     std::map<std::int64_t, Request> calls;  // every call handed to onToolCall
     std::deque<std::int64_t> kept;          // calls left running by onToolCall
     std::vector<std::string> syncReplies;   // ids of replies while a line is handled
@@ -247,6 +256,10 @@ private:
     std::size_t replyCount = 0;
     std::int64_t completing = 0;
     unsigned char lastByte = 0;
+    std::size_t errorCount = 0;  // error replies written outside completions
+    std::size_t errorsBefore = 0;
+    std::string open;  // the reply under way, up to its line feed
+    Protocol protocol;
 };
 
 }  // namespace

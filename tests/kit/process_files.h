@@ -20,6 +20,10 @@ std::size_t openDescriptorCount(pid_t pid);
 // itself, the descriptor used to list them is left out.
 std::map<int, std::string> descriptorTargets(pid_t pid);
 
+// The memory the process holds resident, in KiB; -1 when it cannot be
+// read.
+long residentKiB(pid_t pid);
+
 // True when the process has ended and only its zombie waits to be reaped.
 bool isZombie(pid_t pid);
 

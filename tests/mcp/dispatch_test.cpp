@@ -66,19 +66,23 @@ TEST(Initialize, AnswersWithAKnownVersion) {
         Session session;
         EXPECT_EQ(session.send(requestLine("1", "initialize", c.params)),
                   std::vector<std::string>{resultLine("1", initializeResult(c.answered))});
-        EXPECT_TRUE(session.protocol.isInitialized());
+        EXPECT_EQ(session.send(requestLine("2", "ping")), std::vector<std::string>{resultLine("2", "{}")});
     }
 }
 
+// The identity learned by initialize is the one handed on with each call.
 TEST(Initialize, RepeatsAndReplacesTheClient) {
     Session session;
     session.send(initializeLine());
-    EXPECT_EQ(session.protocol.connectionClient().name, "Desk");
-    EXPECT_EQ(session.protocol.connectionClient().version, "9.1");
+    session.send(toolCallLine("1", "get_status", ""));
     EXPECT_EQ(session.send(requestLine(R"("again")", "initialize", "{}")),
               std::vector<std::string>{resultLine(R"("again")", initializeResult("2025-11-25"))});
-    EXPECT_EQ(session.protocol.connectionClient().name, "");
-    EXPECT_EQ(session.protocol.connectionClient().version, "");
+    session.send(toolCallLine("2", "get_status", ""));
+    ASSERT_EQ(session.calls.size(), 2u);
+    EXPECT_EQ(session.calls[0].client.name, "Desk");
+    EXPECT_EQ(session.calls[0].client.version, "9.1");
+    EXPECT_EQ(session.calls[1].client.name, "");
+    EXPECT_EQ(session.calls[1].client.version, "");
 }
 
 TEST(Modes, BeforeInitialize) {
@@ -166,7 +170,8 @@ TEST(Discover, ExactResult) {
                                 R"(","ttlMs":3600000,"cacheScope":"public",)" + perRequestExtras() + "}");
     EXPECT_EQ(session.send(requestLine("\"d\"", "server/discover", "{" + perRequestMeta() + "}")),
               std::vector<std::string>{expected});
-    EXPECT_FALSE(session.protocol.isInitialized());
+    // It stands on its own: the connection is still to be initialized.
+    EXPECT_NE(session.send(requestLine("2", "ping")).at(0).find(R"("code":-32602)"), std::string::npos);
 }
 
 TEST(Discover, ServerVersionComesFromTheConstructor) {
@@ -185,11 +190,14 @@ TEST(Truncation, MethodNamesAndClientIdentity) {
     const std::string longVersion(50, 'v');
     session.send(requestLine("1", "initialize",
                          R"({"clientInfo":{"name":")" + longName + R"(","version":")" + longVersion + "\"}}"));
-    EXPECT_EQ(session.protocol.connectionClient().name, std::string(80, 'n') + "\xE2\x80\xA6");
-    EXPECT_EQ(session.protocol.connectionClient().version, std::string(40, 'v') + "\xE2\x80\xA6");
+    session.send(toolCallLine("10", "get_status", ""));
     session.send(requestLine("2", "initialize", R"({"clientInfo":{"name":")" + splitName + R"(","version":7}})"));
-    EXPECT_EQ(session.protocol.connectionClient().name, std::string(79, 'm') + "\xE2\x80\xA6");
-    EXPECT_EQ(session.protocol.connectionClient().version, "");
+    session.send(toolCallLine("11", "get_status", ""));
+    ASSERT_EQ(session.calls.size(), 2u);
+    EXPECT_EQ(session.calls[0].client.name, std::string(80, 'n') + "\xE2\x80\xA6");
+    EXPECT_EQ(session.calls[0].client.version, std::string(40, 'v') + "\xE2\x80\xA6");
+    EXPECT_EQ(session.calls[1].client.name, std::string(79, 'm') + "\xE2\x80\xA6");
+    EXPECT_EQ(session.calls[1].client.version, "");
 
     const std::string method(200, 'x');
     EXPECT_EQ(session.send(requestLine("3", method)),
@@ -213,7 +221,9 @@ TEST(ClientIdentity, PerRequestIdentityIsTheCallsOwn) {
     EXPECT_EQ(session.calls[1].client.version, "9.1");
     EXPECT_EQ(session.calls[2].client.name, "");
     EXPECT_EQ(session.calls[2].client.version, "");
-    EXPECT_EQ(session.protocol.connectionClient().name, "Desk");
+    // Nor does a per-request identity replace the connection's.
+    session.send(toolCallLine("4", "get_status", ""));
+    EXPECT_EQ(session.calls[3].client.name, "Desk");
 }
 
 }  // namespace

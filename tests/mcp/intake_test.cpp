@@ -89,6 +89,29 @@ TEST(Intake, Envelope) {
     });
 }
 
+// Of members repeated, the first counts; names written with escapes are the
+// names they spell; members below the top are not the message's.
+TEST(Intake, WhichMembersCount) {
+    runAfterInitialize({
+        {"the first id and method",
+         {R"({"jsonrpc":"2.0","id":1,"id":2,"method":"ping","method":"x","params":{},"params":[]})"},
+         {resultLine("1", "{}")}},
+        {"the first version", {R"({"jsonrpc":"1.0","jsonrpc":"2.0","id":1,"method":"ping"})"}, {kNotJsonRpc}},
+        {"escaped names", {R"({"\u006asonrpc":"2.0","\u0069d":3,"meth\u006fd":"p\u0069ng"})"},
+         {resultLine("3", "{}")}},
+        {"names that only begin like one",
+         {R"({"jsonrpcx":"2.0","jsonrpc":"2.0","ids":2,"methods":"ping","method":"ping","params":{},"id":4})"},
+         {resultLine("4", "{}")}},
+        {"an id below the top makes no request",
+         {R"({"jsonrpc":"2.0","method":"ping","params":{"id":1,"jsonrpc":"2.0","method":"inner"}})"}, {}},
+        {"a cancellation's own params",
+         {toolCallLine("8", "get_status", ""),
+          R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":8},"params":{"requestId":9}})",
+          ping("8")},
+         {resultLine("8", "{}")}},
+    });
+}
+
 TEST(Intake, IdRules) {
     std::vector<ExchangeCase> cases;
     for (const char* bad : {"null", "true", "1.5", "1e999", "[]", "{}", "[1]"}) {
@@ -167,13 +190,6 @@ TEST(Intake, ControlCharactersAreEscaped) {
          {R"({"jsonrpc":"2.0","id":1,"method":"a\nb)" "\x01" R"(c	d"})"},
          {errorLine("1", -32601, R"(Method not found: a\nb\u0001c\td)")}},
     });
-}
-
-TEST(Intake, EmptyOutputThrows) {
-    Protocol protocol("1.0");
-    const std::string line = ping("1");
-    EXPECT_THROW(protocol.handleLine(line.data(), line.size()), std::bad_function_call);
-    EXPECT_THROW(protocol.rejectOversizedLine(), std::bad_function_call);
 }
 
 }  // namespace

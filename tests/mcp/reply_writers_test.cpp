@@ -11,7 +11,7 @@
 #include "json/json_canonical.h"
 #include "json/json_grammar.h"
 #include "wire/answer_text.h"
-#include "mcp/reply_line.h"
+#include "mcp/replies.h"
 #include "mcp/tool_catalogue.h"
 #include "session.h"
 
@@ -36,7 +36,15 @@ Json envelope(const Json& id, const char* member, const Json& value) {
 const std::vector<std::string> ids = {"null", "0", "-7", "1e300", R"("s\"\\\n\u0001é")", R"("")"};
 
 TEST(ReplyWriters, ErrorsAndResultsAreTheDumpOfTheirEnvelope) {
+    using Extras = kst::mcp::ReplyWriter::Extras;
     const std::vector<std::string> values = {"null", "{}", R"({"a":[1,2.5,"x\ty"],"b":{"c":null}})"};
+    std::string written;
+    kst::mcp::ReplyWriter writer("3.2.1", [&](const char* bytes, std::size_t size) { written.append(bytes, size); });
+    const auto reply = [&](const auto& write) {
+        written.clear();
+        write();
+        return written;
+    };
     for (const std::string& idText : ids) {
         for (const std::string& valueText : values) {
             SCOPED_TRACE(idText + " " + valueText);
@@ -46,21 +54,24 @@ TEST(ReplyWriters, ErrorsAndResultsAreTheDumpOfTheirEnvelope) {
             error.set("code", Json(-32602.0));
             error.set("message", Json("a \"message\"\n"));
             if (value.kind() != Json::Null) error.set("data", value);
-            EXPECT_EQ(kst::mcp::errorReplyLine(id, -32602, "a \"message\"\n", value), envelope(id, "error", error).dump());
+            EXPECT_EQ(reply([&] { writer.error(id, -32602, "a \"message\"\n", value); }),
+                      envelope(id, "error", error).dump() + "\n");
 
             if (value.kind() != Json::Object) continue;
-            for (bool perRequest : {false, true}) {
-                Json result = value;
+            for (const Extras extras : {Extras::none, Extras::perRequest, Extras::perRequestCacheable}) {
                 Json expected = value;
-                if (perRequest) {
+                if (extras == Extras::perRequestCacheable) {
+                    expected.set("ttlMs", Json(3600000.0));
+                    expected.set("cacheScope", Json("public"));
+                }
+                if (extras != Extras::none) {
                     Json meta(Json::Object);
                     meta.set("io.modelcontextprotocol/serverInfo", kst::mcp::serverInfo("3.2.1"));
                     expected.set("resultType", Json("complete"));
                     expected.set("_meta", std::move(meta));
-                    kst::mcp::addPerRequestExtras(result, "3.2.1");
                 }
-                EXPECT_EQ(kst::mcp::resultReplyLine(id, result), envelope(id, "result", expected).dump());
-                EXPECT_EQ(result.dump(), expected.dump()) << "the result gains the extras in place";
+                EXPECT_EQ(reply([&] { writer.result(id, value, extras); }),
+                          envelope(id, "result", expected).dump() + "\n");
             }
         }
     }

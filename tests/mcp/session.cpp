@@ -8,20 +8,37 @@
 
 namespace kst::mcp::testing {
 
-Session::Session(std::string serverVersion) : protocol(std::move(serverVersion)) {
-    protocol.output = [this](const std::string& line) { written.push_back(line); };
-    protocol.onToolCall = [this](kst::wire::ToolCall&& call) {
-        const std::int64_t callId = call.callId;
-        calls.push_back(RecordedCall{callId, call.tool, call.arguments.dump(), call.client});
-        if (whenCalled) whenCalled(calls.back());
-    };
-    protocol.onCancel = [this](std::int64_t callId) { cancels.push_back(callId); };
+Session::Session(std::string serverVersion)
+    : protocol(
+          std::move(serverVersion), [this](const char* bytes, std::size_t size) { takePiece(bytes, size); },
+          [this](kst::wire::ToolCall&& call) {
+              calls.push_back(RecordedCall{call.callId, call.tool, call.arguments.dump(), call.client,
+                                           call.outcomeUnknownWhenLost});
+              if (whenCalled) whenCalled(calls.back());
+          },
+          [this](std::int64_t callId) { cancels.push_back(callId); }) {}
+
+void Session::takePiece(const char* bytes, std::size_t size) {
+    if (keepPieces) pieces.emplace_back(bytes, size);
+    for (std::size_t i = 0; i < size; ++i) {
+        if (bytes[i] == '\n') {
+            written.push_back(std::move(open_));
+            open_.clear();
+        } else {
+            open_.push_back(bytes[i]);
+        }
+    }
+}
+
+std::vector<std::string> Session::linesSince(std::size_t before) {
+    EXPECT_EQ(open_, "") << "a reply without its line feed";
+    return {written.begin() + static_cast<std::ptrdiff_t>(before), written.end()};
 }
 
 std::vector<std::string> Session::send(const std::string& line) {
     const std::size_t before = written.size();
     protocol.handleLine(line.data(), line.size());
-    return {written.begin() + static_cast<std::ptrdiff_t>(before), written.end()};
+    return linesSince(before);
 }
 
 std::vector<std::string> Session::sendAll(const std::vector<std::string>& lines) {
@@ -36,7 +53,7 @@ std::vector<std::string> Session::complete(std::int64_t callId, const Json& answ
                                            const std::string& text) {
     const std::size_t before = written.size();
     protocol.completeCall(callId, answer, text);
-    return {written.begin() + static_cast<std::ptrdiff_t>(before), written.end()};
+    return linesSince(before);
 }
 
 std::string initializeLine(const std::string& id) {

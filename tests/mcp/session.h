@@ -1,5 +1,6 @@
-// A protocol object wired to recording callbacks, for driving it line by line
-// the way the main loop does and comparing every byte it writes.
+// A protocol object wired to recording sinks, for driving it line by line
+// the way the main loop does and comparing every byte it writes: the reply
+// pieces are joined and cut into lines at their line feeds.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@ struct RecordedCall {
     std::string tool;
     std::string arguments;  // dumped
     Protocol::Client client;
+    bool outcomeUnknownWhenLost;
 };
 
 class Session {
@@ -33,12 +35,23 @@ public:
     std::vector<std::string> complete(std::int64_t callId, const Json& answer,
                                       const std::string& text = "");
 
-    Protocol protocol;
     std::vector<std::string> written;
     std::vector<RecordedCall> calls;
     std::vector<std::int64_t> cancels;
     // Runs inside onToolCall after the call is recorded, when set.
     std::function<void(const RecordedCall&)> whenCalled;
+    // Every piece as it came, when `keepPieces` is set.
+    bool keepPieces = false;
+    std::vector<std::string> pieces;
+    Protocol protocol;
+
+private:
+    // Takes what comes back from the protocol and cuts the lines written
+    // since `before`; a reply left without its line feed fails the test.
+    std::vector<std::string> linesSince(std::size_t before);
+    void takePiece(const char* bytes, std::size_t size);
+
+    std::string open_;  // the reply under way, up to its line feed
 };
 
 // Input lines used throughout.

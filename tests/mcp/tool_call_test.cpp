@@ -40,7 +40,8 @@ TEST_F(ToolCall, InvalidArgumentReplyExactly) {
         R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":"INVALID_ARGUMENT: arguments.limit must be at least 1\n{\"error\":{\"code\":\"INVALID_ARGUMENT\",\"message\":\"arguments.limit must be at least 1\"}}"}],"structuredContent":{"error":{"code":"INVALID_ARGUMENT","message":"arguments.limit must be at least 1"}},"isError":true}})";
     EXPECT_EQ(session.send(toolCallLine("7", "list_devices", R"({"limit":0})")), Lines{expected});
     EXPECT_TRUE(session.calls.empty());
-    EXPECT_EQ(session.protocol.runningCallCount(), 0u);
+    // The refused call ran no further: its id is free at once.
+    EXPECT_EQ(session.send(toolCallLine("7", "list_devices", R"({"limit":0})")), Lines{expected});
 
     // In per-request mode the same result goes on with the extras.
     const std::string perRequest = expected.substr(0, expected.size() - 2) + "," + perRequestExtras() + "}}";
@@ -98,7 +99,6 @@ TEST_F(ToolCall, LookupAndCallIdNumbering) {
         SCOPED_TRACE(line);
         EXPECT_EQ(session.send(line), Lines{errorLine("1", -32602, message)});
     }
-    EXPECT_EQ(session.protocol.upcomingCallId(), 1);
 
     EXPECT_TRUE(session.send(toolCallLine("1", "get_status", "")).empty());
     EXPECT_EQ(session.send(toolCallLine("2", "get_meters", "")).size(), 1u);  // refused: uses up 2
@@ -112,8 +112,30 @@ TEST_F(ToolCall, LookupAndCallIdNumbering) {
     EXPECT_EQ(session.calls[1].arguments, "{}");
     EXPECT_EQ(session.calls[2].callId, 4);
     EXPECT_EQ(session.calls[2].arguments, R"({"scope":"placed","limit":5})");
-    EXPECT_EQ(session.protocol.runningCallCount(), 3u);
-    EXPECT_EQ(session.protocol.upcomingCallId(), 5);
+    // The three run on: their ids are taken, the refused call's is not.
+    for (const char* id : {"1", "3", "4"}) {
+        EXPECT_EQ(session.send(requestLine(id, "ping")), Lines{errorLine(id, -32600, "A request with this id is still running")});
+    }
+    EXPECT_EQ(session.send(requestLine("2", "ping")), Lines{R"({"jsonrpc":"2.0","id":2,"result":{}})"});
+    EXPECT_TRUE(session.send(toolCallLine("5", "get_status", "")).empty());
+    EXPECT_EQ(session.calls.back().callId, 5);
+}
+
+// Which calls end OUTCOME_UNKNOWN when lost travels with each call.
+TEST_F(ToolCall, CallsThatChangeTheProjectAreMarked) {
+    const std::vector<std::pair<std::string, std::string>> tools = {
+        {"apply_patch", R"({"projectId":"p","planId":"q","expectedRevision":1,"requestId":"r"})"},
+        {"set_control", R"({"projectId":"p","node":"n","parameter":"x","value":1,"requestId":"r"})"},
+        {"get_status", "{}"},
+        {"set_ai_mute", R"({"direction":"toAi","muted":true})"},
+        {"leave_audio", "{}"},
+    };
+    for (std::size_t i = 0; i < tools.size(); ++i) {
+        SCOPED_TRACE(tools[i].first);
+        ASSERT_TRUE(session.send(toolCallLine(std::to_string(i + 1), tools[i].first, tools[i].second)).empty());
+        EXPECT_EQ(session.calls.back().tool, tools[i].first);
+        EXPECT_EQ(session.calls.back().outcomeUnknownWhenLost, i < 2);
+    }
 }
 
 TEST_F(ToolCall, ArgumentsOfTheWrongKind) {
@@ -131,15 +153,13 @@ TEST_F(ToolCall, CallsCompleteInAnyOrder) {
     session.send(toolCallLine("\"two\"", "get_status", "", true));
     session.send(toolCallLine("3", "get_status", ""));
     ASSERT_EQ(session.calls.size(), 3u);
-    EXPECT_TRUE(session.protocol.runningCall(2)->perRequest);
-    EXPECT_FALSE(session.protocol.runningCall(1)->perRequest);
     const Json answer = parsed(R"({"ok":true})");
     const std::string text = R"({\"ok\":true})";
     EXPECT_EQ(session.complete(3, answer), Lines{toolResultLine("3", text, answer.dump(), false)});
     EXPECT_EQ(session.complete(2, answer), Lines{toolResultLine("\"two\"", text, answer.dump(), false, true)});
     EXPECT_EQ(session.complete(1, answer), Lines{toolResultLine("1", text, answer.dump(), false)});
     EXPECT_TRUE(session.complete(99, answer).empty());
-    EXPECT_EQ(session.protocol.runningCallCount(), 0u);
+    EXPECT_TRUE(session.complete(1, answer).empty());
 }
 
 TEST_F(ToolCall, Cancellation) {
@@ -150,11 +170,9 @@ TEST_F(ToolCall, Cancellation) {
         EXPECT_TRUE(session.send(cancelLine(params)).empty());
     }
     EXPECT_TRUE(session.cancels.empty());
-    EXPECT_EQ(session.protocol.runningCallCount(), 2u);
 
     EXPECT_TRUE(session.send(cancelLine(R"({"requestId":7.0,"reason":"user"})")).empty());
     EXPECT_EQ(session.cancels, std::vector<std::int64_t>{1});
-    EXPECT_EQ(session.protocol.runningCall(1), nullptr);
     // The answer that comes anyway writes nothing, and the id is free again.
     EXPECT_TRUE(session.complete(1, Json(Json::Object)).empty());
     EXPECT_TRUE(session.send(toolCallLine("7", "get_status", "")).empty());
@@ -166,11 +184,25 @@ TEST_F(ToolCall, Cancellation) {
     EXPECT_EQ(session.cancels, std::vector<std::int64_t>{1});
 }
 
-TEST_F(ToolCall, EmptyOnCancelIsSkipped) {
-    session.protocol.onCancel = nullptr;
-    session.send(toolCallLine("7", "get_status", ""));
-    EXPECT_NO_THROW(session.send(cancelLine(R"({"requestId":7})")));
-    EXPECT_EQ(session.protocol.runningCallCount(), 0u);
+TEST(ToolCallSinks, WithoutOnCancelACancellationStillEndsTheCall) {
+    std::vector<std::string> written;
+    Protocol protocol(
+        "1", [&](const char* bytes, std::size_t size) { written.emplace_back(bytes, size); },
+        [](kst::wire::ToolCall&&) {}, nullptr);
+    for (const std::string& line : {initializeLine(), toolCallLine("7", "get_status", ""),
+                                    cancelLine(R"({"requestId":7})"), requestLine("7", "ping")}) {
+        protocol.handleLine(line.data(), line.size());
+    }
+    protocol.completeCall(1, Json(Json::Object), "");
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[1], "{\"jsonrpc\":\"2.0\",\"id\":7,\"result\":{}}\n");
+}
+
+TEST(ToolCallSinks, AProtocolWithoutOutputOrOnToolCallIsNeverMade) {
+    const auto reply = [](const char*, std::size_t) {};
+    const auto call = [](kst::wire::ToolCall&&) {};
+    EXPECT_DEATH(Protocol("1", nullptr, call, nullptr), "");
+    EXPECT_DEATH(Protocol("1", reply, nullptr, nullptr), "");
 }
 
 TEST_F(ToolCall, CompletionFromInsideOnToolCall) {
@@ -187,7 +219,7 @@ TEST_F(ToolCall, CompletionFromInsideOnToolCall) {
     const Lines out = session.send(toolCallLine("5", "get_capabilities", "{}"));
     EXPECT_EQ(out, (Lines{errorLine("5", -32600, "A request with this id is still running"),
                           toolResultLine("5", R"({\"apiVersion\":1})", answer.dump(), false)}));
-    EXPECT_EQ(session.protocol.runningCallCount(), 0u);
+    EXPECT_EQ(session.send(requestLine("5", "ping")), Lines{R"({"jsonrpc":"2.0","id":5,"result":{}})"});
 }
 
 // A call is answered with its request's id as it was given, though the id
@@ -225,7 +257,6 @@ TEST_F(ToolCall, RunningIdsAreBoundedTogether) {
     for (std::size_t n = 0; n < fitting; ++n) {
         ASSERT_TRUE(session.send(toolCallLine(longId(n), "get_status", "{}")).empty()) << n;
     }
-    ASSERT_EQ(session.protocol.runningCallCount(), fitting);
 
     const std::string refusal =
         "The running calls hold the most their ids may take together (16 MiB): send this call again once "
@@ -248,21 +279,42 @@ TEST_F(ToolCall, RunningIdsAreBoundedTogether) {
     for (const auto& call : std::vector<kst::mcp::testing::RecordedCall>(session.calls)) {
         session.complete(call.callId, parsed("{}"));
     }
-    EXPECT_EQ(session.protocol.runningCallCount(), 0u);
     for (std::size_t n = 0; n < fitting; ++n) {
         ASSERT_TRUE(session.send(toolCallLine(longId(n), "get_status", "{}")).empty()) << n;
     }
 }
 
-TEST(ToolCallCallbacks, EmptyOnToolCallThrowsAfterRegistering) {
-    Protocol protocol("1");
-    std::vector<std::string> written;
-    protocol.output = [&](const std::string& line) { written.push_back(line); };
-    const std::string call = toolCallLine("1", "get_status", "", true);
-    EXPECT_THROW(protocol.handleLine(call.data(), call.size()), std::bad_function_call);
-    ASSERT_EQ(protocol.runningCallCount(), 1u);
-    EXPECT_NE(protocol.runningCall(1), nullptr);
-    EXPECT_TRUE(written.empty());
+// So are their number. A call past the bound is refused at once, and
+// costs nothing after: the next call is refused alike, and one call ended
+// makes room for exactly one.
+TEST_F(ToolCall, RunningCallsAreBoundedInNumber) {
+    const std::string call = toolCallLine("0", "get_status", "{}");
+    const std::string prefix = call.substr(0, call.find("0,"));
+    const std::string rest = call.substr(call.find("0,") + 1);
+    for (std::size_t n = 1; n <= kst::limits::runningCallsMax; ++n) {
+        const std::string line = prefix + std::to_string(n) + rest;
+        session.protocol.handleLine(line.data(), line.size());
+    }
+    ASSERT_EQ(session.calls.size(), kst::limits::runningCallsMax);
+    ASSERT_EQ(session.written.size(), 1u);  // the initialize
+
+    const std::string refusal = std::to_string(kst::limits::runningCallsMax) +
+                                " calls are running, the most the server runs at once: send this call again "
+                                "once others have been answered";
+    EXPECT_EQ(session.send(toolCallLine("\"over\"", "get_status", "{}")),
+              Lines{errorLine("\"over\"", -32603, refusal)});
+    EXPECT_EQ(session.send(toolCallLine("\"over\"", "get_status", "{}")),
+              Lines{errorLine("\"over\"", -32603, refusal)});
+    // Other requests are answered as ever.
+    EXPECT_EQ(session.send(requestLine("\"p\"", "ping")), Lines{R"({"jsonrpc":"2.0","id":"p","result":{}})"});
+
+    EXPECT_TRUE(session.send(cancelLine(R"({"requestId":5})")).empty());
+    EXPECT_TRUE(session.send(toolCallLine("\"in\"", "get_status", "{}")).empty());
+    EXPECT_EQ(session.send(toolCallLine("\"over\"", "get_status", "{}")),
+              Lines{errorLine("\"over\"", -32603, refusal)});
+    EXPECT_EQ(session.complete(1, parsed("{}")).size(), 1u);
+    EXPECT_TRUE(session.send(toolCallLine("\"over\"", "get_status", "{}")).empty());
+    EXPECT_EQ(session.calls.size(), kst::limits::runningCallsMax + 2);
 }
 
 }  // namespace

@@ -46,39 +46,29 @@ TEST(ToolsList, PerRequestMode) {
 }
 
 // The text after the id is made once and reused: replies of both modes, in
-// any order, whole or in pieces, each carry their own id and their own
-// mode's members.
-TEST(ToolsList, RepliesOfBothModesStayApartWholeAndInPieces) {
+// any order, each carry their own id and their own mode's members, and the
+// catalogue goes out as a piece of its own, never copied into a line.
+TEST(ToolsList, RepliesOfBothModesStayApart) {
     const std::string catalogue = R"({"tools":)" + catalogueOnOneLine();
     const std::string perRequest =
         catalogue + R"(,"ttlMs":3600000,"cacheScope":"public",)" + perRequestExtras("9.9") + "}";
     const std::string meta = "{" + perRequestMeta() + "}";
-    for (const bool inPieces : {false, true}) {
-        SCOPED_TRACE(inPieces ? "in pieces" : "whole");
-        Session session("9.9");
-        std::string pieces;
-        if (inPieces) {
-            session.protocol.outputPiece = [&](const char* bytes, std::size_t size) { pieces.append(bytes, size); };
-        }
-        auto reply = [&](const std::string& line) {
-            const std::vector<std::string> whole = session.send(line);
-            if (!inPieces) return whole;
-            std::vector<std::string> split;
-            for (std::size_t end; (end = pieces.find('\n')) != std::string::npos; pieces.erase(0, end + 1)) {
-                split.push_back(pieces.substr(0, end));
-            }
-            EXPECT_EQ(pieces, "");
-            split.insert(split.end(), whole.begin(), whole.end());
-            return split;
-        };
-        EXPECT_EQ(reply(listRequest("1", meta)), std::vector<std::string>{resultLine("1", perRequest)});
-        EXPECT_EQ(reply(listRequest("\"b\"", meta)), std::vector<std::string>{resultLine("\"b\"", perRequest)});
-        session.send(initializeLine());
-        EXPECT_EQ(reply(listRequest("\"a\"", "")), std::vector<std::string>{resultLine("\"a\"", catalogue + "}")});
-        EXPECT_EQ(reply(listRequest("3", meta)), std::vector<std::string>{resultLine("3", perRequest)});
-        EXPECT_EQ(reply(listRequest("-4.0", R"({"cursor":null})")),
-                  std::vector<std::string>{resultLine("-4", catalogue + "}")});
-    }
+    Session session("9.9");
+    session.keepPieces = true;
+    const std::string& compact = kst::mcp::toolCatalogueCompactText();
+    const auto reply = [&](const std::string& line) {
+        session.pieces.clear();
+        const std::vector<std::string> lines = session.send(line);
+        EXPECT_EQ(std::count(session.pieces.begin(), session.pieces.end(), compact), 1);
+        return lines;
+    };
+    EXPECT_EQ(reply(listRequest("1", meta)), std::vector<std::string>{resultLine("1", perRequest)});
+    EXPECT_EQ(reply(listRequest("\"b\"", meta)), std::vector<std::string>{resultLine("\"b\"", perRequest)});
+    session.send(initializeLine());
+    EXPECT_EQ(reply(listRequest("\"a\"", "")), std::vector<std::string>{resultLine("\"a\"", catalogue + "}")});
+    EXPECT_EQ(reply(listRequest("3", meta)), std::vector<std::string>{resultLine("3", perRequest)});
+    EXPECT_EQ(reply(listRequest("-4.0", R"({"cursor":null})")),
+              std::vector<std::string>{resultLine("-4", catalogue + "}")});
 }
 
 TEST(ToolsList, EveryCursorIsInvalid) {

@@ -353,20 +353,6 @@ std::size_t mappedBytes(pid_t pid) {
     return 0;
 }
 
-// AddressSanitizer keeps freed blocks in quarantine and maps its own
-// shadow, so an address-space limit says nothing of the program there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool underAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool underAddressSanitizer = true;
-#else
-constexpr bool underAddressSanitizer = false;
-#endif
-#else
-constexpr bool underAddressSanitizer = false;
-#endif
-
 // A helper connected to a peer that answers every call with a 20 MB
 // padding, its first call answered (every first allocation made), and then
 // limited to the address space it maps and `beyond` bytes more.
@@ -378,6 +364,8 @@ protected:
         Faults::SetUp();
         if (IsSkipped()) return;
         KST_LINUX_ONLY("the address space of a running process is limited through prlimit");
+        // AddressSanitizer keeps freed blocks in quarantine and maps its own
+        // shadow, so an address-space limit says nothing of the program there.
         if (underAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's own mappings and quarantine";
     }
 

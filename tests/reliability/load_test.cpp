@@ -247,6 +247,62 @@ TEST_F(Load, RunningCallsWithLongIdsAreBoundedAndEveryCallIsAnsweredOnce) {
     }
 }
 
+// Calls that run without end are bounded in number: a client that keeps a
+// quarter of a million calls running against an application that never
+// answers grows the helper by at most 64 MiB. The calls past the bound are
+// refused at once, each under its own id, and never reach the application.
+TEST_F(Load, AQuarterMillionCallsInFlightGrowTheHelperByAtMost64MiB) {
+    constexpr int calls = 250000;
+    constexpr int running = static_cast<int>(kst::limits::runningCallsMax);
+    static_assert(running < calls, "the test shows the bound");
+    auto bundle = bundleWithPeer("silent");
+    ASSERT_TRUE(bundle->startPeer());
+    HelperSession session(*bundle);
+    ASSERT_TRUE(session.initialize());
+    const pid_t helper = session.process().pid();
+    const auto callsReceived = [&] {
+        int received = 0;
+        for (const std::string& line : bundle->peerLines()) received += line.rfind("{\"call\":", 0) == 0 ? 1 : 0;
+        return received;
+    };
+
+    // The first call connects, so that what is measured is what the calls
+    // hold, not the connection.
+    ASSERT_TRUE(session.process().writeLine(batchCall(1)));
+    ASSERT_TRUE(kit::waitUntil([&] { return callsReceived() == 1; }, 10));
+    const long before = kit::residentKiB(helper);
+    ASSERT_GT(before, 0);
+
+    std::string input;
+    for (int i = 2; i <= calls; ++i) input += batchCall(i) + "\n";
+    bool written = false;
+    std::thread writer([&] { written = session.process().write(input, 30); });
+    ReplyTally tally;
+    bool allRead = true;
+    for (int n = running; n < calls && allRead; ++n) {
+        std::string line;
+        allRead = session.process().readLine(line, 30);
+        if (allRead && !tally.add(line)) ADD_FAILURE() << "not a reply: " << line.substr(0, 200);
+    }
+    writer.join();
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(allRead) << "fewer refusals than calls past the bound: " << tally.distinctIds();
+    EXPECT_TRUE(kit::waitUntil([&] { return callsReceived() == running; }, 30)) << callsReceived();
+    const long after = kit::residentKiB(helper);
+    RecordProperty("helper_growth_KiB", static_cast<int>(after - before));
+    // AddressSanitizer pads every block and keeps freed ones in quarantine:
+    // the resident memory of a helper built with it says nothing of its own.
+    if (!underAddressSanitizer) {
+        EXPECT_LE(after - before, 64 * 1024) << "KiB for " << running << " calls running";
+    }
+    EXPECT_TRUE(session.process().quietFor(0.5)) << "a call that runs was answered";
+
+    for (int i = running + 1; i <= calls; ++i) {
+        ASSERT_EQ(tally.count(batchIdText(i)), 1) << i;
+        ASSERT_EQ(tally.last(batchIdText(i)).get("error").get("code").number(), -32603) << i;
+    }
+}
+
 TEST_F(Load, AHundredThousandPipelinedRequestsAreEachAnsweredOnceWithTheirOwnId) {
     constexpr int requests = 100000;
     // A peer that goes on reading while its answers wait to be sent, as the

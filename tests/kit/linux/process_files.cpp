@@ -53,6 +53,12 @@ std::size_t openDescriptorCount(pid_t pid) {
     return count;
 }
 
+long residentKiB(pid_t pid) {
+    const std::string status = readFile(procPath(pid, "status"));
+    const std::size_t at = status.find("\nVmRSS:");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 7);
+}
+
 bool isZombie(pid_t pid) {
     const std::string stat = readFile(procPath(pid, "stat"));
     const std::size_t close = stat.rfind(')');

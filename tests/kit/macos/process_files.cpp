@@ -46,6 +46,12 @@ std::map<int, std::string> descriptorTargets(pid_t pid) {
     return targets;
 }
 
+long residentKiB(pid_t pid) {
+    struct proc_taskinfo info {};
+    if (proc_pidinfo(pid, PROC_PIDTASKINFO, 0, &info, sizeof info) != sizeof info) return -1;
+    return static_cast<long>(info.pti_resident_size / 1024);
+}
+
 bool isZombie(pid_t pid) {
     proc_bsdinfo info{};
     return proc_pidinfo(pid, PROC_PIDTBSDINFO, 0, &info, sizeof info) == sizeof info && info.pbi_status == SZOMB;
