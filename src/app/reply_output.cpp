@@ -39,7 +39,7 @@ bool wouldWait(ssize_t written) { return written < 0 && (errno == EAGAIN || errn
 }  // namespace
 
 ReplyOutput::ReplyOutput(int fd, std::function<bool()> parentGone) : fd_(fd), parentGone_(std::move(parentGone)) {
-    buffer_.reserve(bufferBytes);
+    buffer_.reserve(limits::replyBufferBytes);
     // Without SA_RESTART, so that the signal ends a write that waits. Both
     // the disposition and the mask are inherited through exec, so a host
     // that ignored or blocked SIGALRM would otherwise leave a write that
@@ -56,19 +56,14 @@ ReplyOutput::ReplyOutput(int fd, std::function<bool()> parentGone) : fd_(fd), pa
     ::sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
 }
 
-void ReplyOutput::addLine(std::string_view line) {
-    addBytes(line.data(), line.size());
-    addBytes("\n", 1);
-}
-
 void ReplyOutput::addBytes(const char* bytes, std::size_t size) {
-    if (buffer_.size() + size <= bufferBytes) {
+    if (buffer_.size() + size <= limits::replyBufferBytes) {
         buffer_.append(bytes, size);
         return;
     }
     flush();
     // A piece as large as the buffer is never copied only to be written.
-    if (size >= bufferBytes) {
+    if (size >= limits::replyBufferBytes) {
         writeAll(bytes, size);
     } else {
         buffer_.append(bytes, size);

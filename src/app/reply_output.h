@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <functional>
 #include <string>
-#include <string_view>
 
 namespace kst {
 
@@ -14,14 +13,7 @@ namespace kst {
 // buffer is written where it lies. The bytes are exactly the lines, each
 // followed by one line feed.
 //
-// The buffer is small beside a pipe: gathering pays while the reader takes
-// each write without the writer waiting for it halfway. A write near the
-// capacity of a pipe (64 KiB on Linux) finds it partly full, sleeps until
-// the reader has drained it, and makes the two take turns instead of
-// copying at the same time: with replies of 14 KB, writes of four of them
-// delivered about 0.7 of the replies a second that writes of one or two
-// did. A quarter of that pipe still takes some 400 short replies (pings)
-// in one write.
+// The buffer is small beside a pipe (limits::replyBufferBytes says why).
 //
 // Writing never waits without a bound. Standard output's flags are never
 // changed (its open file description is shared with whoever started us,
@@ -54,18 +46,11 @@ public:
     ReplyOutput(const ReplyOutput&) = delete;
     ReplyOutput& operator=(const ReplyOutput&) = delete;
 
-    // Adds `line` and a line feed.
-    void addLine(std::string_view line);
-    // Adds bytes of the reply stream as they are: a caller that writes a
-    // reply in pieces ends it with a line feed of its own.
+    // Adds bytes of the reply stream as they are: every reply comes in
+    // pieces and ends with a line feed of its own.
     void addBytes(const char* bytes, std::size_t size);
     // Writes out everything added so far.
     void flush();
-
-    // The most that waits in the buffer.
-    static constexpr std::size_t bufferBytes = 16384;
-
-    std::size_t bufferedBytes() const { return buffer_.size(); }
 
 private:
     void writeAll(const char* bytes, std::size_t size);

@@ -109,6 +109,16 @@ static_assert(runningCallsMax >= 100 * launchQueueMaxCalls, "the bound is met by
 static_assert(runningIdMaxBytes / runningCallsMax >= 64,
               "calls with ids of ordinary length meet the bound on their number before that on their ids");
 
+// --- Standard output ----------------------------------------------------
+
+// The replies of one pass of the loop gather in a buffer of this size and
+// leave in one write. It is small beside a pipe: gathering pays while the
+// reader takes each write without the writer waiting for it halfway, and a
+// write near a pipe's capacity (64 KiB on Linux) finds it partly full and
+// makes writer and reader take turns instead of copying at the same time.
+// A quarter of that pipe still takes some 400 pings in one write.
+inline constexpr std::size_t replyBufferBytes = 16384;
+
 // --- Times --------------------------------------------------------------
 
 // The longest wait of the loop, and of any wait to write: the parent test,

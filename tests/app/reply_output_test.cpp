@@ -20,15 +20,23 @@
 #include <vector>
 
 #include "app/reply_output.h"
+#include "wire/limits.h"
 
 namespace kst {
 namespace {
+
+// One reply line, as the protocol hands it out: its bytes, then its line
+// feed.
+void addLine(ReplyOutput& output, const std::string& line) {
+    output.addBytes(line.data(), line.size());
+    output.addBytes("\n", 1);
+}
 
 // Lines of every length class: empty, short, around the buffer's size
 // (below which a line is copied before it is written, its line feed
 // included), and long enough to fill the pipe many times over.
 std::vector<std::string> sampleLines() {
-    constexpr std::size_t buffer = ReplyOutput::bufferBytes;
+    constexpr std::size_t buffer = limits::replyBufferBytes;
     std::vector<std::string> lines;
     for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{100}, std::size_t{2047},
                                std::size_t{2048}, std::size_t{2049}, buffer - 2, buffer - 1, buffer,
@@ -68,7 +76,7 @@ void countInterruption(int) { interruptions = interruptions + 1; }
     // Flushed after every third line: lines meet in the buffer, and the
     // long ones pass it by.
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        output.addLine(lines[i]);
+        addLine(output, lines[i]);
         if (i % 3 == 2) output.flush();
     }
     output.flush();
@@ -140,7 +148,7 @@ TEST(ReplyOutput, ANonBlockingDescriptorThatKeepsFillingUpStillGetsEveryByte) {
     const pid_t child = forkWriter(pipeEnds, [&](int writeEnd) {
         ::fcntl(writeEnd, F_SETFL, O_NONBLOCK);
         ReplyOutput output(writeEnd, [] { return false; });
-        for (const std::string& line : lines) output.addLine(line);
+        for (const std::string& line : lines) addLine(output, line);
         output.flush();
         if ((::fcntl(writeEnd, F_GETFL) & O_NONBLOCK) == 0) ::_exit(8);
     });
@@ -166,7 +174,7 @@ TEST(ReplyOutput, AReaderThatWentAwayEndsTheProcessAtOnceWithStatusZero) {
             ::signal(SIGPIPE, SIG_IGN);
             ::dup2(pipeEnds[1], 1);
             ReplyOutput output(1, [] { return false; });
-            output.addLine(std::string(length, 'x'));
+            addLine(output, std::string(length, 'x'));
             output.flush();
             ::_exit(7);  // never reached
         }
@@ -196,8 +204,8 @@ TEST(ReplyOutput, LinesWaitForTheFlushUntilTheBufferFillsAndLeaveInOrder) {
     int pipeEnds[2];
     ASSERT_EQ(::pipe(pipeEnds), 0);
     ReplyOutput output(pipeEnds[1], [] { return false; });
-    output.addLine("one");
-    output.addLine("two");
+    addLine(output, "one");
+    addLine(output, "two");
     EXPECT_FALSE(readable(pipeEnds[0])) << "a line left before the flush";
     output.flush();
     EXPECT_EQ(drain(pipeEnds[0]), "one\ntwo\n");
@@ -205,13 +213,12 @@ TEST(ReplyOutput, LinesWaitForTheFlushUntilTheBufferFillsAndLeaveInOrder) {
     // Five lines that together pass the buffer's size: the four that fill
     // it go out when the fifth comes, which waits for the flush. Each step
     // stays within what the pipe holds, as nothing reads it meanwhile.
-    const std::string line(ReplyOutput::bufferBytes / 4 - 1, 'y');
-    for (int i = 0; i < 5; ++i) output.addLine(line);
-    EXPECT_EQ(output.bufferedBytes(), line.size() + 1);
+    const std::string line(limits::replyBufferBytes / 4 - 1, 'y');
+    for (int i = 0; i < 5; ++i) addLine(output, line);
     std::string written = drain(pipeEnds[0]);
     EXPECT_EQ(written.size(), 4 * (line.size() + 1));
+    EXPECT_FALSE(readable(pipeEnds[0])) << "the fifth line left before the flush";
     output.flush();
-    EXPECT_EQ(output.bufferedBytes(), 0u);
     written += drain(pipeEnds[0]);
     std::string expected;
     for (int i = 0; i < 5; ++i) expected += line + "\n";
@@ -262,7 +269,7 @@ TEST(ReplyOutput, AFullReaderThatNeverReadsLeavesTheWriterAskingForItsParentAtEv
                 // The second time it is asked, the parent is gone.
                 int asked = 0;
                 ReplyOutput output(writeEnd, [&] { return ++asked >= 2; });
-                output.addLine(std::string(length, 'z'));
+                addLine(output, std::string(length, 'z'));
                 output.flush();
             });
             ASSERT_GE(child, 0);
