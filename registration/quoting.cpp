@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "json/json.h"
-
 namespace kst::registration {
 
 namespace {
@@ -61,10 +59,6 @@ bool isWellFormedUtf8(std::string_view text) {
         if (!codePointAt(text, at, length)) return false;
     }
     return true;
-}
-
-std::string jsonString(std::string_view text) {
-    return Json(text).dump();
 }
 
 std::optional<std::string> quotedScalar(std::string_view text) {

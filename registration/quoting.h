@@ -1,6 +1,6 @@
-// The path of the helper written as a value of each format a host's
-// settings use. Each gives the text that the format's own reader turns back
-// into exactly the bytes given.
+// The path of the helper written as a value of the formats a host's settings
+// use besides JSON (which the program's JSON writer writes). Each gives the
+// text that the format's own reader turns back into exactly the bytes given.
 #pragma once
 
 #include <optional>
@@ -13,9 +13,6 @@ namespace kst::registration {
 // nothing past U+10FFFF). Only such text can be written as a TOML or YAML
 // string, and a settings file must name the very file the helper is.
 bool isWellFormedUtf8(std::string_view text);
-
-// A JSON string, as the program's JSON writer writes it.
-std::string jsonString(std::string_view text);
 
 // A TOML basic string, which is also a YAML double-quoted scalar: the quote
 // and the backslash escaped with a backslash, and \uXXXX for every character
