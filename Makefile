@@ -5,6 +5,7 @@
 # make bench          release build of the benchmarks, with a table of ratios
 # make soak           a million mixed requests; the helper's memory and descriptors must stay flat
 # make macos          cross-build for macOS (arm64, x86_64, universal) and check it
+# make hosts          real assistants' apps from npm, each given the helper in its own form (never part of test or CI)
 
 JOBS ?= $(shell nproc)
 # Many tests wait on the programs they start; more of them at once than a few
@@ -15,7 +16,7 @@ CMAKE_FLAGS ?=
 # Passed on to ctest, e.g. --output-junit <file> for CI's test logs.
 CTEST_FLAGS ?=
 
-.PHONY: all deps node-deps build test test-sanitize fuzz demo bench soak macos clean
+.PHONY: all deps node-deps build test test-sanitize fuzz demo bench soak macos hosts clean
 
 all: build
 
@@ -61,6 +62,10 @@ bench: deps
 soak: build
 	cmake --build build -j $(JOBS) --target kestrum-soak
 	build/tests/reliability/kestrum-soak
+
+# Large downloads, pinned in scripts/host-support; see scripts/hosts.
+hosts: build
+	@bash scripts/hosts build
 
 macos:
 	@JOBS=$(JOBS) bash scripts/build-macos

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "json/json.h"
+#include "registration/registration.h"
 #include "server/server.h"
 #include "system/bundle.h"
 #include "system/instance.h"
@@ -26,8 +26,9 @@ const char* const usageText =
     "       Kestrum [--allow-assistants on|off] [--allow-launch on|off]\n"
     "               [--consent approve|deny|pair-only]\n"
     "                                set the preferences (at least one of them)\n"
-    "       Kestrum --print-mcp-config\n"
-    "                                print the configuration for an assistant's app\n"
+    "       Kestrum --print-mcp-config [HOST]\n"
+    "                                print the configuration for an assistant's app,\n"
+    "                                in HOST's own form (an unknown HOST lists them)\n"
     "       Kestrum --stop           stop the running instance\n";
 
 int usage() {
@@ -137,17 +138,52 @@ int setPreferences(const PreferenceChanges& changes) {
     return 0;
 }
 
-int printMcpConfig() {
+// The hosts and their names, for a user who named none of them.
+int listHosts(const std::string& asked) {
+    std::fprintf(stderr, "Kestrum: no assistant's app is called \"%s\"; one of:\n", asked.c_str());
+    for (const kst::registration::Host& host : kst::registration::hosts()) {
+        std::fprintf(stderr, "  %-16.*s%.*s\n", static_cast<int>(host.name.size()), host.name.data(),
+                     static_cast<int>(host.title.size()), host.title.data());
+    }
+    return 2;
+}
+
+// Where the text goes, for the user who reads it on the terminal.
+void sayWhere(const kst::registration::Host& host) {
+    using kst::registration::Form;
+    const int titleLength = static_cast<int>(host.title.size());
+    const int placeLength = static_cast<int>(host.place.size());
+    switch (host.form) {
+        case Form::Command:
+            std::fprintf(stderr, "Kestrum: for %.*s, run this in a terminal\n", titleLength, host.title.data());
+            break;
+        case Form::OwnFile:
+            std::fprintf(stderr, "Kestrum: for %.*s, save this as %.*s\n", titleLength, host.title.data(),
+                         placeLength, host.place.data());
+            break;
+        case Form::Entry:
+            std::fprintf(stderr, "Kestrum: for %.*s, add this to %.*s (merged with what is there)\n",
+                         titleLength, host.title.data(), placeLength, host.place.data());
+            break;
+    }
+}
+
+// Without a host: the common mcpServers document. With one: that host's
+// text on standard output and where it goes on standard error.
+int printMcpConfig(const std::string* hostName) {
+    using kst::registration::Registration;
+    if (hostName != nullptr && !kst::registration::hostNamed(*hostName)) return listHosts(*hostName);
     OwnBundle bundle;
     std::string error;
     if (!findOwnBundle(bundle, error)) return fail(error);
-    kst::Json server(kst::Json::Object);
-    server.set("command", kst::Json(bundle.path + "/Contents/Helpers/kestrum-mcp"));
-    kst::Json servers(kst::Json::Object);
-    servers.set("kestrum", std::move(server));
-    kst::Json config(kst::Json::Object);
-    config.set("mcpServers", std::move(servers));
-    std::printf("%s\n", config.dump().c_str());
+    const std::string helper = bundle.path + "/Contents/Helpers/kestrum-mcp";
+    const Registration registration = hostName != nullptr ? kst::registration::registrationFor(*hostName, helper)
+                                       : kst::registration::commonDocument(helper);
+    if (registration.failure != Registration::Failure::None) {
+        return fail("cannot write the helper's path " + helper + " in a configuration");
+    }
+    std::fputs(registration.text.c_str(), stdout);
+    if (hostName != nullptr) sayWhere(registration.host);
     return 0;
 }
 
@@ -167,7 +203,9 @@ int stop() {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return serve();
-    if (args.size() == 1 && args[0] == "--print-mcp-config") return printMcpConfig();
+    if (!args.empty() && args.size() <= 2 && args[0] == "--print-mcp-config") {
+        return printMcpConfig(args.size() == 2 ? &args[1] : nullptr);
+    }
     if (args.size() == 1 && args[0] == "--stop") return stop();
 
     PreferenceChanges changes;

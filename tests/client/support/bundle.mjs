@@ -77,10 +77,11 @@ export function readBundleVersion(appPath) {
 }
 
 export class TempBundle {
-    // Copies `<buildDir>/Kestrum.app` into a fresh temporary folder and gives
-    // the copy the identifier "test.client.<pid>.<n>.<random>" (a killed run may
-    // have left files for a pid that comes round again).
-    constructor() {
+    // Copies `<buildDir>/Kestrum.app` into a fresh temporary folder (into its
+    // subfolder `folder`, when given) and gives the copy the identifier
+    // "test.client.<pid>.<n>.<random>" (a killed run may have left files for a
+    // pid that comes round again).
+    constructor({ folder = '' } = {}) {
         const source = path.join(buildDir, 'Kestrum.app');
         for (const part of ['Contents/Info.plist', 'Contents/MacOS/Kestrum', 'Contents/Helpers/kestrum-mcp']) {
             if (!fs.existsSync(path.join(source, part))) {
@@ -90,7 +91,7 @@ export class TempBundle {
         bundleCount += 1;
         this.identifier = `test.client.${process.pid}.${bundleCount}.${randomBytes(3).toString('hex')}`;
         this.root = fs.mkdtempSync(path.join(os.tmpdir(), 'kst-client-'));
-        this.appPath = path.join(this.root, 'Kestrum.app');
+        this.appPath = path.join(this.root, folder, 'Kestrum.app');
         fs.cpSync(source, this.appPath, { recursive: true, dereference: true });
         const infoPlist = path.join(this.appPath, 'Contents', 'Info.plist');
         fs.writeFileSync(infoPlist, withIdentifier(fs.readFileSync(infoPlist, 'utf8'), this.identifier));
@@ -227,8 +228,8 @@ function isZombie(pid) {
 }
 
 // A fresh bundle copy that is disposed when test `t` ends, pass or fail.
-export function tempBundle(t) {
-    const bundle = new TempBundle();
+export function tempBundle(t, options) {
+    const bundle = new TempBundle(options);
     t.after(() => bundle.dispose());
     return bundle;
 }
