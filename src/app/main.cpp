@@ -1,20 +1,22 @@
 // kestrum-mcp: the MCP server that an assistant's app starts from inside the
 // Kestrum application bundle.
+#include <fcntl.h>
 #include <signal.h>
-
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string>
+#include <utility>
 
-#include "app/app.h"
 #include "app/helper.h"
-#include "app/standard_streams.h"
-#include "wire/limits.h"
+#include "bridge/bridge_system.h"
 #include "platform/platform.h"
+#include "wire/limits.h"
 
 namespace {
 
@@ -23,6 +25,46 @@ constexpr int apiVersion = 1;
 constexpr char usageText[] =
     "kestrum-mcp is started by an assistant's app. In Kestrum: Assistant > Copy MCP Configuration.\n";
 constexpr char outsideBundleText[] = "kestrum-mcp has to stay inside Kestrum.app\n";
+
+// Opens /dev/null onto each of descriptors 0, 1 and 2 that is closed. A
+// program started with one of them closed would otherwise hand that number
+// to the next descriptor it opens (the application socket), and replies,
+// requests or refusal lines would then travel over the socket instead of
+// the stream. False when a closed one could not be filled: nothing the
+// program writes or reads could then be trusted to reach the right place.
+bool openMissingStandardStreams() {
+    // In ascending order every lower descriptor is already open, so open()
+    // hands out exactly the one that is missing.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int opened = -1;
+        do {
+            opened = ::open("/dev/null", O_RDWR);
+        } while (opened < 0 && errno == EINTR);
+        if (opened == fd) continue;
+        if (opened >= 0) ::close(opened);
+        return false;
+    }
+    return true;
+}
+
+// The bundle around the program at `programPath` (already resolved): the
+// directory before the last "/Contents/Helpers/" and what that bundle says
+// of itself. All three fields are empty when the path has no such part.
+kst::App appFromProgramPath(const std::string& programPath) {
+    // The last occurrence counts: a bundle may itself lie inside another
+    // bundle's Helpers folder, and the program belongs to the innermost one.
+    static constexpr char helpersPart[] = "/Contents/Helpers/";
+    const std::size_t cut = programPath.rfind(helpersPart);
+    if (cut == std::string::npos) return kst::App{};
+
+    kst::App app;
+    app.bundlePath = programPath.substr(0, cut);
+    kst::platform::BundleInfo info = kst::platform::readBundle(app.bundlePath);
+    app.identifier = std::move(info.identifier);
+    app.version = std::move(info.version);
+    return app;
+}
 
 // The signal state the run relies on, whatever the host left: a signal mask
 // and ignored signals are inherited through fork and exec, so a host that
@@ -61,9 +103,9 @@ int run(int argc, char** argv) {
     // Before anything is opened: a closed standard stream would otherwise be
     // taken over by the application socket. Without /dev/null nothing can be
     // said safely anywhere, so the program ends without a word.
-    if (!kst::openMissingStandardStreams()) return 1;
+    if (!openMissingStandardStreams()) return 1;
 
-    const kst::App app = kst::appFromProgramPath(kst::platform::ownProgramPath());
+    const kst::App app = appFromProgramPath(kst::platform::ownProgramPath());
 
     // The option is answered before the place is checked, so that it also
     // works on a copy outside the bundle.
