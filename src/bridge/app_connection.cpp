@@ -73,13 +73,13 @@ void AppConnection::flush() {
     outgoing_.sendThrough(
         [this, &unverified](const char* bytes, std::size_t size) -> ssize_t {
             // Where the kernel names the process that last used the other
-            // end, a child that a listener forked before it became the
+            // end, a child that a listener forked before becoming the
             // genuine program is named from its accept on. Until the peer
             // has spoken, each send asks first, so that such a child gets
-            // nothing after its accept; what the socket took before it is
-            // its. Bytes waiting in the buffer were only queued: they are
-            // asked for when they go. Once the peer has spoken its first
-            // bytes have been checked, and sends cost nothing more.
+            // nothing but what the socket took before its accept; lines
+            // waiting in the buffer were only queued, and are asked for as
+            // they go. Once the peer has spoken, its first bytes have been
+            // checked, and sends ask no more.
             if (!peerHeard_ && !peerUnchanged()) {
                 unverified = true;
                 errno = EAGAIN;  // taken as a full socket: nothing more goes
