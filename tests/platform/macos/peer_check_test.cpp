@@ -22,6 +22,7 @@
 #include "platform/platform.h"
 #include "signed_bundle.h"
 #include "test_files.h"
+#include "waiting.h"
 
 namespace kst {
 namespace {
@@ -222,6 +223,42 @@ TEST(PeerProcessEnded, OnlyOnceTheListenerIsGone) {
     }
     EXPECT_TRUE(platform::peerProcessEnded(fd));
     ::close(fd);
+}
+
+// The genuine application answered and quit before its answer was read: the
+// kernel names no process behind the socket any more, so the answer cannot
+// be verified and is dropped; but nothing of another program is behind it,
+// and the connection ends as a closed one, without the refusal line.
+TEST(PeerProcessEnded, AnApplicationThatAnsweredAndQuitLeavesAClosedConnection) {
+    test::TempDir dir;
+    App app;
+    app.bundlePath = dir.path() + "/Kestrum.app";
+    app.identifier = "app.kestrum.tests.peer." + std::to_string(::getpid()) + ".answered";
+    ASSERT_TRUE(test::writeSignedBundle(app.bundlePath, app.identifier));
+    const std::string socket = dir.path() + "/socket";
+    const std::string go = dir.path() + "/go";
+    test::Process application({test::bundleExecutable(app.bundlePath), "answer-once", socket, go});
+    ASSERT_TRUE(application.started());
+
+    BridgeSystem system = systemBridge(app);
+    system.socketPath = [&socket](const std::string&) { return socket; };
+    std::vector<std::string> lines;
+    bool ended = false;
+    AppConnection connection(
+        app.identifier, system, [&lines](std::string_view line) { lines.emplace_back(line); },
+        [&ended] { ended = true; });
+    // Nobody listening yet is a silent failure; the first connection is the
+    // one the application serves.
+    ASSERT_TRUE(kit::waitUntil([&] { return connection.connect(); }, 10));
+    test::writeFile(go, "");
+    ASSERT_TRUE(application.waitForExit());
+
+    testing::internal::CaptureStderr();
+    connection.receive();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(lines.empty()) << "an answer that could not be verified was taken";
+    EXPECT_FALSE(connection.connected());
+    EXPECT_TRUE(ended);
 }
 
 }  // namespace
