@@ -34,7 +34,12 @@ bool AppConnection::connect() {
     std::string reason;
     std::string token;
     if (!system_.checkPeer(fd.get(), reason, token)) {
-        reportRefusedPeer(reason);
+        // A process that has ended cannot be verified, but nothing of
+        // another program answers either: the application quit as it was
+        // reached, or the socket's creator is gone while something else
+        // still holds it. Either way nobody is there to talk to, and nobody
+        // to report.
+        if (!system_.peerEnded(fd.get())) reportRefusedPeer(reason);
         return false;
     }
     socket_ = std::move(fd);
@@ -64,9 +69,39 @@ void AppConnection::appended(bool wasEmpty) {
 
 void AppConnection::flush() {
     if (!socket_.valid()) return;
+    bool unverified = false;
     outgoing_.sendThrough(
-        [this](const char* bytes, std::size_t size) { return system_.send(socket_.get(), bytes, size); },
+        [this, &unverified](const char* bytes, std::size_t size) -> ssize_t {
+            // Where the kernel names the process that last used the other
+            // end, a child that a listener forked before becoming the
+            // genuine program is named from its accept on. Until the peer
+            // has spoken, each send asks first, so that such a child gets
+            // nothing but what the socket took before its accept; lines
+            // waiting in the buffer were only queued, and are asked for as
+            // they go. Once the peer has spoken, its first bytes have been
+            // checked, and sends ask no more.
+            if (!peerHeard_ && !peerUnchanged()) {
+                unverified = true;
+                errno = EAGAIN;  // taken as a full socket: nothing more goes
+                return -1;
+            }
+            return system_.send(socket_.get(), bytes, size);
+        },
         system_.clock());
+    if (unverified) dropUnverifiedPeer();
+}
+
+bool AppConnection::peerUnchanged() const {
+    std::string token;
+    return system_.peerToken(socket_.get(), token) && token == peerToken_;
+}
+
+void AppConnection::dropUnverifiedPeer() {
+    // A process that has ended, such as an application that answered and
+    // quit before its answer was read, closed the connection: it ends as a
+    // closed one, without a word. Any other is refused.
+    if (!system_.peerEnded(socket_.get())) reportRefusedPeer(unknownProcessReason);
+    end();
 }
 
 void AppConnection::tick() {
@@ -120,12 +155,11 @@ void AppConnection::receiveLines() {
         // the check at connect may have seen a listener that handed the
         // connection to another process and then became the genuine
         // program. The process that answers is the one named now, before a
-        // line of it is taken.
+        // line of it is taken; bytes that cannot be verified so are not
+        // taken, even those of an application that has ended since.
         peerHeard_ = true;
-        std::string token;
-        if (!system_.peerToken(socket_.get(), token) || token != peerToken_) {
-            reportRefusedPeer(unknownProcessReason);
-            end();
+        if (!peerUnchanged()) {
+            dropUnverifiedPeer();
             return;
         }
     }

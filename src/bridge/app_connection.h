@@ -1,9 +1,10 @@
 // AppConnection: the one connection to the application. It connects (the
-// socket, the peer check, the greeting), checks the peer again at its first
-// bytes, keeps what the socket does not take at once in its outgoing
-// buffer, cuts what arrives into whole lines and hands them out, and sends
-// the beat. It knows lines, never calls: what the lines mean is its
-// owner's, who is told of every line and of the connection's end.
+// socket, the peer check, the greeting), checks the peer again before each
+// send until its first bytes and at them, keeps what the socket does not
+// take at once in its outgoing buffer, cuts what arrives into whole lines
+// and hands them out, and sends the beat. It knows lines, never calls: what
+// the lines mean is its owner's, who is told of every line and of the
+// connection's end.
 //
 // Nothing here waits on the application: the socket is non-blocking, and
 // the owner's loop polls the descriptor for the events named here and hands
@@ -43,7 +44,9 @@ public:
 
     // True when connected on return: already, or newly connected to a peer
     // that passed the check and was greeted. A refused peer is reported on
-    // standard error; every other failure is silent.
+    // standard error, unless its process has ended (an application that
+    // quit as it was reached is one that is not running); every other
+    // failure is silent.
     bool connect();
     bool connected() const { return socket_.valid(); }
 
@@ -85,6 +88,12 @@ public:
 
 private:
     void appended(bool wasEmpty);
+    // Whether the kernel still names, behind the socket, the process that
+    // the check verified.
+    bool peerUnchanged() const;
+    // The process behind the socket is no longer the one verified: the
+    // connection ends, with what it received unread.
+    void dropUnverifiedPeer();
     // One receive into the receive buffer, and the lines it completes.
     void receiveLines();
     // Hands out the lines that the last `fresh` bytes received complete.
@@ -104,7 +113,8 @@ private:
     platform::UniqueFd socket_;
     std::uint64_t connectionChanges_ = 0;
     // The process the peer check verified, and whether the peer has been
-    // seen to send yet (its token is read again at its first bytes).
+    // seen to send yet (until then its token is read again before each
+    // send, and once more at its first bytes).
     std::string peerToken_;
     bool peerHeard_ = false;
     OutgoingBuffer outgoing_;

@@ -14,6 +14,7 @@ BridgeSystem systemBridge(const App& app) {
         return verifyPeer(socketFd, app, reason, &token);
     };
     system.peerToken = platform::peerProcessToken;
+    system.peerEnded = platform::peerProcessEnded;
     system.readPreference = platform::readBooleanPreference;
     system.launch = platform::launchApplication;
     system.clock = platform::monotonicSeconds;

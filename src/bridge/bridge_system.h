@@ -54,6 +54,11 @@ struct BridgeSystem {
         [](int socketFd, char* room, std::size_t size) { return ::recv(socketFd, room, size, 0); };
     // The process the kernel reports behind the socket now; false when none.
     std::function<bool(int socketFd, std::string& token)> peerToken;
+    // Whether the process the kernel names behind the socket has exited or
+    // is exiting: a peer that cannot be verified because it is gone, not
+    // because another process answers in its place. False where that
+    // cannot be told.
+    std::function<bool(int socketFd)> peerEnded;
     // A boolean of the application's preferences (domain, key), read afresh.
     std::function<bool(const std::string& domain, const char* key)> readPreference;
     // Starts the application of the bundle in the background.

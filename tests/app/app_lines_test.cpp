@@ -62,6 +62,7 @@ public:
                 token = "peer";
                 return true;
             };
+            system.peerEnded = [](int) { return false; };
             system.readPreference = [](const std::string&, const char*) { return false; };
             system.launch = [](const std::string&) {};
             system.clock = [] { return 1000.0; };

@@ -191,6 +191,7 @@ TEST_F(Routing, EachStateOfTheApplicationAndThePreferencesGivesItsOutcome) {
         std::string text;
         std::string sent;    // what the application receives
         int launches;
+        bool peerGone = false;  // the process behind the socket has ended
     };
     const std::string hello = "{\"hello\":1}\n";
     // A connect that cannot complete at once (a full listen queue) is no
@@ -210,6 +211,10 @@ TEST_F(Routing, EachStateOfTheApplicationAndThePreferencesGivesItsOutcome) {
         {"away, launching", false, true, true, true, "set_control", "", "", "", 1},
         {"an impostor at the socket", true, false, true, false, "get_status", notRunningAnswer, "", "<closed>", 0},
         {"an impostor, launching", true, false, true, true, "get_status", "", "", "<closed>", 1},
+        // A peer that cannot be verified because its process has ended is
+        // nobody: not running, and nothing said.
+        {"a peer that has ended", true, false, true, false, "get_status", notRunningAnswer, "", "<closed>", 0, true},
+        {"a peer that has ended, launching", true, false, true, true, "get_status", "", "", "<closed>", 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,11 +225,12 @@ TEST_F(Routing, EachStateOfTheApplicationAndThePreferencesGivesItsOutcome) {
         application.genuine = c.genuine;
         application.enabled = c.enabled;
         application.launchAllowed = c.launchAllowed;
+        application.peerGone = c.peerGone;
 
         testing::internal::CaptureStderr();
         fresh.handleToolCall(toolCall(1, c.tool));
         const std::string errors = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(errors, c.appUp && !c.genuine
+        EXPECT_EQ(errors, c.appUp && !c.genuine && !c.peerGone
                               ? "kestrum-mcp: what answers at Kestrum's socket is not Kestrum (another program)\n"
                               : "");
         if (c.answer.empty()) {
@@ -530,50 +536,126 @@ TEST_F(Routing, ALargeAnswerInManyReceivesIsHandedOnWhole) {
     EXPECT_GE(connection().descriptor(), 0);
 }
 
+constexpr char unknownProcessRefusal[] =
+    "kestrum-mcp: what answers at Kestrum's socket is not Kestrum (the process is not known)\n";
+
 // The process that passed the check at connect must still be the one behind
 // the socket when the application first speaks; otherwise the connection
-// ends as for a refused peer, before any answer of it is taken.
-TEST_F(Routing, APeerThatIsAnotherProcessAtItsFirstBytesIsRefused) {
+// ends before any answer of it is taken: as for a refused peer, or, when
+// that process has ended (it answered and quit), as a closed one, silently.
+// Once it has spoken, neither its bytes nor the sends ask again.
+TEST_F(Routing, APeerThatIsNotTheProcessVerifiedAtItsFirstBytesIsNotTaken) {
     struct Case {
         const char* name;
         std::string tokenAtFirstBytes;  // "" when none can be read
-        bool refused;
+        bool peerGone;
+        const char* errors;             // nullptr: the answer is taken
     };
-    for (const Case& c : {Case{"the same process", "peer-1", false}, Case{"another process", "peer-2", true},
-                          Case{"no process known", "", true}}) {
+    for (const Case& c : {Case{"the same process", "peer-1", false, nullptr},
+                          Case{"another process", "peer-2", false, unknownProcessRefusal},
+                          Case{"no process known", "", false, unknownProcessRefusal},
+                          Case{"a process that has ended", "", true, ""}}) {
         SCOPED_TRACE(c.name);
         Router fresh(App{"/nowhere/Kestrum.app", "com.example.routing", "4.2"}, makeSystem(), sink());
         completed.clear();
         application.appUp = true;
         application.currentToken = "peer-1";
+        application.peerGone = false;
+        application.tokenReads = 0;
         fresh.handleToolCall(toolCall(1, "get_graph"));
         fresh.handleToolCall(toolCall(2, "apply_patch"));
+        // At most one look per line that went out (the hello, two calls).
+        EXPECT_GE(application.tokenReads, 1);
+        EXPECT_LE(application.tokenReads, 3);
         application.currentToken = c.tokenAtFirstBytes;
+        application.peerGone = c.peerGone;
 
         const std::string answers = "{\"call\":1,\"answer\":{\"ok\":true}}\n";
         ASSERT_EQ(::send(application.appEnd, answers.data(), answers.size(), 0), static_cast<ssize_t>(answers.size()));
         testing::internal::CaptureStderr();
         fresh.connection().receive();
         const std::string errors = testing::internal::GetCapturedStderr();
-        if (c.refused) {
-            EXPECT_EQ(errors, "kestrum-mcp: what answers at Kestrum's socket is not Kestrum (the process is not known)\n");
+        if (c.errors != nullptr) {
+            EXPECT_EQ(errors, c.errors);
             EXPECT_EQ(fresh.connection().descriptor(), -1);
             ASSERT_EQ(completed.size(), 2u);
-            EXPECT_EQ(completed[0].answer, closedAnswer) << "an answer of the other process was taken";
+            EXPECT_EQ(completed[0].answer, closedAnswer) << "an answer that could not be verified was taken";
             EXPECT_EQ(completed[1].answer, unknownAnswer);
         } else {
             EXPECT_EQ(errors, "");
             EXPECT_GE(fresh.connection().descriptor(), 0);
             ASSERT_EQ(completed.size(), 1u);
             EXPECT_EQ(completed[0].answer, "{\"ok\":true}");
-            // Looked at once: later bytes are not checked again.
+            // Looked at once: later bytes and later sends are not checked
+            // again, and cost no look at the kernel.
             application.currentToken = "peer-3";
+            const int reads = application.tokenReads;
+            received();
+            fresh.handleToolCall(toolCall(3, "get_status"));
+            EXPECT_EQ(received(), forwarded(3, "get_status"));
             const std::string second = "{\"call\":2,\"answer\":{}}\n";
             ASSERT_EQ(::send(application.appEnd, second.data(), second.size(), 0), static_cast<ssize_t>(second.size()));
             fresh.connection().receive();
             EXPECT_EQ(completed.size(), 2u);
+            EXPECT_EQ(application.tokenReads, reads);
         }
         application.closeAppEnd();
+    }
+}
+
+// Until the application first speaks, each send asks again which process is
+// behind the socket: a child that accepted the connection after the check
+// is named from then on and gets nothing more, not even the lines that were
+// only waiting in the outgoing buffer when it accepted. A process that has
+// ended meanwhile closed the connection, and nothing is said.
+TEST_F(Routing, UntilThePeerSpeaksNothingIsSentToAnotherProcessThanTheOneVerified) {
+    struct Case {
+        const char* name;
+        std::string tokenLater;  // "" when none can be read
+        bool peerGone;
+        bool waiting;            // the lines wait in the buffer: the application took nothing yet
+        const char* errors;
+    };
+    for (const Case& c : {Case{"another process", "peer-2", false, false, unknownProcessRefusal},
+                          Case{"no process known", "", false, false, unknownProcessRefusal},
+                          Case{"a process that has ended", "", true, false, ""},
+                          Case{"another process, with lines waiting", "peer-2", false, true, unknownProcessRefusal}}) {
+        SCOPED_TRACE(c.name);
+        wedgedFromTheStart = c.waiting;
+        Router fresh(App{"/nowhere/Kestrum.app", "com.example.routing", "4.2"}, makeSystem(), sink());
+        completed.clear();
+        application.appUp = true;
+        application.currentToken = "peer-1";
+        application.peerGone = false;
+        fresh.handleToolCall(toolCall(1, "get_graph"));
+        if (c.waiting) {
+            fresh.handleToolCall(toolCall(2, "apply_patch"));
+            ASSERT_NE(fresh.connection().pollEvents() & POLLOUT, 0) << "nothing waits in the buffer";
+        } else {
+            EXPECT_EQ(received(), "{\"hello\":1}\n" + forwarded(1, "get_graph"));
+        }
+
+        application.currentToken = c.tokenLater;
+        application.peerGone = c.peerGone;
+        testing::internal::CaptureStderr();
+        if (c.waiting) {
+            // The application takes what the socket held, which was none
+            // of the lines; the socket could take them now.
+            const std::string filler = received();
+            EXPECT_EQ(filler.find('{'), std::string::npos);
+            fresh.connection().flush();
+        } else {
+            fresh.handleToolCall(toolCall(2, "apply_patch"));
+        }
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(errors, c.errors);
+        EXPECT_EQ(received(), "<closed>") << "a line reached a process that was not verified";
+        EXPECT_EQ(fresh.connection().descriptor(), -1);
+        ASSERT_EQ(completed.size(), 2u);
+        EXPECT_EQ(completed[0].answer, closedAnswer);
+        EXPECT_EQ(completed[1].answer, unknownAnswer);
+        application.closeAppEnd();
+        wedgedFromTheStart = false;
     }
 }
 

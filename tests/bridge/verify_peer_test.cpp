@@ -1,8 +1,10 @@
 // verifyPeer on Linux with real sockets and real listening processes: the
 // genuine application is the process running the very executable file of the
-// bundle. Every case runs on this kernel and on one without SO_PEERPIDFD,
-// where the check pins the peer down by its start time instead.
+// bundle; and what the connection makes of a peer that fails it because its
+// process has ended. Every case runs on this kernel and on one without
+// SO_PEERPIDFD, where the check pins the peer down by its start time instead.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/app_connection.h"
+#include "bridge/bridge_system.h"
 #include "bridge/verify_peer.h"
 #include "kernel_without_pidfds.h"
 #include "platform/platform.h"
@@ -67,13 +71,17 @@ public:
         if (posix_spawn(&pid_, path.c_str(), nullptr, &attributes, arguments, environ) != 0) pid_ = -1;
         posix_spawnattr_destroy(&attributes);
     }
-    ~Listener() {
-        if (pid_ <= 0) return;
-        ::kill(-pid_, SIGKILL);
-        if (!reaped_) ::waitpid(pid_, nullptr, 0);
-    }
+    ~Listener() { end(); }
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
+
+    // Kills the process and its group now, and reaps it.
+    void end() {
+        if (pid_ <= 0 || ended_) return;
+        ended_ = true;
+        ::kill(-pid_, SIGKILL);
+        if (!reaped_) reaped_ = ::waitpid(pid_, nullptr, 0) == pid_;
+    }
 
     // Waits for the process itself to end (the orphan mode ends at once).
     bool waitForExit() {
@@ -87,6 +95,7 @@ public:
 private:
     pid_t pid_ = -1;
     bool reaped_ = false;
+    bool ended_ = false;
 };
 
 int connectWhenListening(const std::string& path) {
@@ -155,6 +164,36 @@ protected:
         return outcome->front() == '1';
     }
 
+    // What the connection makes of the peer behind `fd` when it connects,
+    // on the kernel of the test's parameter: "connected" or "not
+    // connected", with what it wrote on standard error; and whether it left
+    // a descriptor open.
+    std::string connectOnKernel(int fd) {
+        const auto run = [&] {
+            BridgeSystem system = systemBridge(app_);
+            system.socketPath = [](const std::string&) { return std::string("/connected-already"); };
+            system.connect = [fd](const std::string&) {
+                platform::UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+                ::fcntl(own.get(), F_SETFL, ::fcntl(own.get(), F_GETFL) | O_NONBLOCK);
+                return own;
+            };
+            const int before = openDescriptorCount();
+            std::string outcome;
+            {
+                AppConnection connection(app_.identifier, system, [](std::string_view) {}, [] {});
+                testing::internal::CaptureStderr();
+                outcome = connection.connect() ? "connected" : "not connected";
+                const std::string errors = testing::internal::GetCapturedStderr();
+                if (!errors.empty()) outcome += ", saying: " + errors;
+            }
+            if (openDescriptorCount() != before) outcome += ", leaving a descriptor open";
+            return outcome;
+        };
+        const std::optional<std::string> outcome =
+            GetParam() == Kernel::AsItIs ? run() : kit::inChildProcess(GetParam(), run);
+        return outcome.value_or("the child process that played the kernel failed");
+    }
+
     TempDir dir_;
     App app_;
     std::string socketPath_;
@@ -206,6 +245,44 @@ TEST_P(VerifyPeer, RefusesAPeerWhoseProcessHasEnded) {
     std::string reason;
     EXPECT_FALSE(verify(reason));
     EXPECT_EQ(reason, "the process is not known");
+}
+
+// A peer that fails the check because its process has ended is nobody at
+// all: the connection is not made and nothing is said, as when nobody
+// listens, whether the application quit as it was reached or the socket's
+// creator is gone while something else holds it. A process that runs and
+// fails is still refused aloud.
+TEST_P(VerifyPeer, TheConnectionTakesAPeerThatHasEndedForNoApplication) {
+    enum class Ends { Never, OnceConnectedTo, CreatorFirst };
+    struct Case {
+        const char* what;
+        std::string executable;
+        const char* mode;
+        Ends ends;
+        std::string outcome;
+    };
+    const std::vector<Case> cases = {
+        {"the genuine application", bundleExecutable(), "same", Ends::Never, "connected"},
+        {"another program", KST_PEER_LISTENER, "same", Ends::Never,
+         "not connected, saying: kestrum-mcp: what answers at Kestrum's socket is not Kestrum (another program)\n"},
+        {"the genuine application, ended once connected to", bundleExecutable(), "same", Ends::OnceConnectedTo,
+         "not connected"},
+        {"the genuine executable, whose creator has ended", bundleExecutable(), "orphan", Ends::CreatorFirst,
+         "not connected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Listener listener(c.executable, socketPath_, c.mode);
+        ASSERT_TRUE(listener.started());
+        if (c.ends == Ends::CreatorFirst) {
+            ASSERT_TRUE(listener.waitForExit());
+        }
+        const int fd = connectWhenListening(socketPath_);
+        ASSERT_GE(fd, 0);
+        if (c.ends == Ends::OnceConnectedTo) listener.end();
+        EXPECT_EQ(connectOnKernel(fd), c.outcome);
+        ::close(fd);
+    }
 }
 
 TEST_P(VerifyPeer, RefusesEveryPeerWhenTheBundleHasNoApplicationExecutable) {

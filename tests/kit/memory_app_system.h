@@ -64,6 +64,7 @@ struct MemoryAppSystem {
             token = "memory-peer";
             return true;
         };
+        system.peerEnded = [](int) { return false; };
         system.readPreference = [](const std::string&, const char*) { return false; };
         system.launch = [](const std::string&) {};
         system.clock = [this] { return now; };

@@ -1,8 +1,9 @@
 // kit::SocketPairSystem: a BridgeSystem with no processes behind it. Its
 // connect hands out one end of a fresh socket pair (non-blocking, as the real
 // connect gives it) and keeps the other as the application's end; the peer
-// passes its check with a fixed token and still names it at its first bytes
-// unless the test says otherwise; preferences read as the test sets them,
+// passes its check with a fixed token and goes on being named by it, and its
+// process runs, unless the test says otherwise (each read of the token is
+// counted); preferences read as the test sets them,
 // launches are counted, and the clock is the test's.
 //
 // Header-only, like the kit's application in memory (memory_app_system.h),
@@ -46,9 +47,11 @@ struct SocketPairSystem {
             return genuine;
         };
         system.peerToken = [this](int, std::string& token) {
+            ++tokenReads;
             token = currentToken;
             return !currentToken.empty();
         };
+        system.peerEnded = [this](int) { return peerGone; };
         system.readPreference = [this](const std::string&, const char* key) {
             const std::string name = key;
             return name == "McpEnabled" ? enabled : name == "McpLaunch" ? launchAllowed : false;
@@ -70,6 +73,9 @@ struct SocketPairSystem {
     // The token the check verifies, and the one the kernel reports later.
     std::string checkedToken = "peer-1";
     std::string currentToken = "peer-1";
+    int tokenReads = 0;
+    // The process the kernel names behind the socket has ended.
+    bool peerGone = false;
     bool enabled = false;
     bool launchAllowed = false;
     int connects = 0;

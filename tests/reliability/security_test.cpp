@@ -100,13 +100,17 @@ TEST_F(Security, ImpostorsAtTheSocketAreRefusedWithTheReasonAndHearNothing) {
         }
     }
     // Which process a peer's token names once the socket's creator has
-    // ended is the system's to decide, and this reason is Linux's: on macOS
-    // the token comes from the process that serves the connection.
+    // ended is the system's to decide. On Linux it is still the creator,
+    // which can be examined no more: nobody is taken to be there, and
+    // nothing is said, as of an application that quit as it was reached.
+    // On macOS the token comes from the process that serves the connection.
     if (e2e::onLinux) {
         SCOPED_TRACE("a listener whose creator has ended, so its process id may name anybody");
         ImpostorListener impostor(bundle.socketPath(), ImpostorListener::Kind::CreatorEnded);
         ASSERT_TRUE(impostor.listening());
-        expectRefused("the process is not known");
+        ASSERT_TRUE(session.call(++id, "get_status"));
+        EXPECT_EQ(session.nextToolReply().structured.dump(), notRunningAnswer);
+        EXPECT_EQ(session.process().errorsSoFar(), "");
         EXPECT_EQ(impostor.bytesHeardOnNextConnection(3), 0);
     }
     if (geteuid() == 0) {

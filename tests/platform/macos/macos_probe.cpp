@@ -10,6 +10,9 @@
 //                                           touches nothing until <go> exists,
 //                                           then accepts and sends each
 //                                           connection one line
+//   macos_probe answer-once <socket> <go>   listens, accepts one connection,
+//                                           answers call 1 on it once <go>
+//                                           exists, and ends
 //   macos_probe hold [<file>]               creates <file>, waits until killed
 //   macos_probe -g <bundle>                 (in place of `open`) writes its
 //                                           arguments, open descriptors and
@@ -92,6 +95,16 @@ bool exists(const char* path) {
     }
 }
 
+// An application that answers and quits before its answer is read.
+int answerOnce(int listener, const char* go) {
+    ::alarm(listenerLifetimeSeconds);
+    const int connection = ::accept(listener, nullptr, nullptr);
+    if (connection < 0) return 6;
+    while (!exists(go)) ::usleep(10'000);
+    static const char line[] = "{\"call\":1,\"answer\":\"from Kestrum\"}\n";
+    return ::write(connection, line, sizeof line - 1) == static_cast<ssize_t>(sizeof line - 1) ? 0 : 7;
+}
+
 // The descriptors are listed before the record itself is opened.
 int recordStart() {
     std::vector<int> descriptors;
@@ -164,6 +177,10 @@ int main(int argc, char** argv) {
         std::ofstream out(argv[2]);
         out << kst::platform::ownProgramPath();
         return out.flush() ? 0 : 1;
+    }
+    if (mode == "answer-once" && argc == 4) {
+        const int listener = listenOn(argv[2]);
+        return listener < 0 ? 3 : answerOnce(listener, argv[3]);
     }
     if ((mode == "listen" && argc == 3) || (mode == "listen-exec" && argc == 6)) {
         int listener = listenOn(argv[2]);

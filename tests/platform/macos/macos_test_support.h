@@ -62,6 +62,7 @@ public:
     ~Process() {
         if (pid_ <= 0) return;
         ::killpg(pid_, SIGKILL);
+        if (reaped_) return;
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
@@ -70,8 +71,16 @@ public:
 
     bool started() const { return pid_ > 0; }
 
+    // Waits for the process itself to end by itself, and reaps it.
+    bool waitForExit() {
+        int status = 0;
+        reaped_ = pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_;
+        return reaped_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
 private:
     pid_t pid_;
+    bool reaped_ = false;
 };
 
 inline bool waitForFile(const std::string& path, std::chrono::seconds limit) {

@@ -10,14 +10,19 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "bridge/app_connection.h"
+#include "bridge/bridge_system.h"
 #include "bridge/verify_peer.h"
 #include "macos_test_support.h"
 #include "platform/platform.h"
 #include "signed_bundle.h"
 #include "test_files.h"
+#include "waiting.h"
 
 namespace kst {
 namespace {
@@ -130,36 +135,50 @@ std::string peerToken(int fd) {
 // connection starts out with the listening socket's last user: while the
 // child has not yet accepted, the token names the listener, which by then
 // runs the genuine code, so the check made right after connecting passes.
-// Once the child has accepted and sent its first bytes, the token names
-// the child, another process: what the connection compares before it takes
-// any answer.
-TEST(PeerCheckAttack, AListenerThatBecameTheGenuineExecutableIsNamedUntilItsChildServes) {
-    test::TempDir dir;
-    App app;
-    app.bundlePath = dir.path() + "/Kestrum.app";
-    app.identifier = "app.kestrum.tests.peer." + std::to_string(::getpid()) + ".exec";
-    ASSERT_TRUE(test::writeSignedBundle(app.bundlePath, app.identifier));
-    const std::string other = dir.path() + "/other";
-    test::copyExecutable(KST_MACOS_PROBE, other);
-    ASSERT_EQ(test::runCommand({"codesign", "--force", "--sign", "-", "--identifier", "app.kestrum.tests.other", other}),
-              0);
-    const std::string socket = dir.path() + "/socket";
-    const std::string holding = dir.path() + "/holding";  // the listener runs the genuine code
-    const std::string go = dir.path() + "/go";            // the child may accept
-    test::Process listener({other, "listen-exec", socket, test::bundleExecutable(app.bundlePath), holding, go});
-    ASSERT_TRUE(listener.started());
-    ASSERT_TRUE(test::waitForFile(holding, std::chrono::seconds(10)));
-    const int fd = test::connectWhenListening(socket);
+// Once the child has accepted (it then sends one line), the token names the
+// child, another process.
+class PeerCheckAttack : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app_.bundlePath = dir_.path() + "/Kestrum.app";
+        app_.identifier = "app.kestrum.tests.peer." + std::to_string(::getpid()) + ".exec";
+        ASSERT_TRUE(test::writeSignedBundle(app_.bundlePath, app_.identifier));
+        const std::string other = dir_.path() + "/other";
+        test::copyExecutable(KST_MACOS_PROBE, other);
+        ASSERT_EQ(test::runCommand({"codesign", "--force", "--sign", "-", "--identifier", "app.kestrum.tests.other",
+                                    other}),
+                  0);
+        const std::string holding = dir_.path() + "/holding";  // the listener runs the genuine code
+        listener_ = std::make_unique<test::Process>(std::vector<std::string>{
+            other, "listen-exec", socket_, test::bundleExecutable(app_.bundlePath), holding, go_});
+        ASSERT_TRUE(listener_->started());
+        ASSERT_TRUE(test::waitForFile(holding, std::chrono::seconds(10)));
+    }
+
+    // Lets the child accept, and waits until it has sent its line on `fd`.
+    void childServes(int fd) {
+        test::writeFile(go_, "");
+        pollfd wait {fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&wait, 1, 10'000), 1) << "the child sent nothing";
+    }
+
+    test::TempDir dir_;
+    App app_;
+    const std::string socket_ = dir_.path() + "/socket";
+    const std::string go_ = dir_.path() + "/go";  // the child may accept
+    std::unique_ptr<test::Process> listener_;
+};
+
+TEST_F(PeerCheckAttack, AListenerThatBecameTheGenuineExecutableIsNamedUntilItsChildServes) {
+    const int fd = test::connectWhenListening(socket_);
     ASSERT_GE(fd, 0);
 
     std::string reason = "unchanged";
-    EXPECT_TRUE(verifyPeer(fd, app, reason)) << "the token at connect names another process: " << reason;
+    EXPECT_TRUE(verifyPeer(fd, app_, reason)) << "the token at connect names another process: " << reason;
     const std::string verified = peerToken(fd);
     ASSERT_EQ(verified.size(), 32u);
 
-    test::writeFile(go, "");
-    pollfd wait {fd, POLLIN, 0};
-    ASSERT_EQ(::poll(&wait, 1, 10'000), 1) << "the child sent nothing";
+    ASSERT_NO_FATAL_FAILURE(childServes(fd));
     char first[64];
     ASSERT_GT(::recv(fd, first, sizeof first, 0), 0);
     const std::string serving = peerToken(fd);
@@ -169,6 +188,24 @@ TEST(PeerCheckAttack, AListenerThatBecameTheGenuineExecutableIsNamedUntilItsChil
     // listener's, which the verified token named.
     EXPECT_NE(std::memcmp(serving.data() + 20, verified.data() + 20, 4), 0);
     ::close(fd);
+}
+
+// The connection asks again before each send until the peer has spoken: the
+// child, named from its accept on, is refused before it gets another line.
+TEST_F(PeerCheckAttack, TheChildGetsNoLineAfterItsAccept) {
+    BridgeSystem system = systemBridge(app_);
+    system.socketPath = [this](const std::string&) { return socket_; };
+    bool ended = false;
+    AppConnection connection(app_.identifier, system, [](std::string_view) {}, [&ended] { ended = true; });
+    ASSERT_TRUE(connection.connect()) << "the listener that became the genuine program was refused";
+    ASSERT_NO_FATAL_FAILURE(childServes(connection.descriptor()));
+
+    testing::internal::CaptureStderr();
+    connection.send("{\"beat\":true}\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "kestrum-mcp: what answers at Kestrum's socket is not Kestrum (the process is not known)\n");
+    EXPECT_FALSE(connection.connected());
+    EXPECT_TRUE(ended);
 }
 
 // A peer that has ended is told from one that runs: once the listener is
@@ -186,6 +223,42 @@ TEST(PeerProcessEnded, OnlyOnceTheListenerIsGone) {
     }
     EXPECT_TRUE(platform::peerProcessEnded(fd));
     ::close(fd);
+}
+
+// The genuine application answered and quit before its answer was read: the
+// kernel names no process behind the socket any more, so the answer cannot
+// be verified and is dropped; but nothing of another program is behind it,
+// and the connection ends as a closed one, without the refusal line.
+TEST(PeerProcessEnded, AnApplicationThatAnsweredAndQuitLeavesAClosedConnection) {
+    test::TempDir dir;
+    App app;
+    app.bundlePath = dir.path() + "/Kestrum.app";
+    app.identifier = "app.kestrum.tests.peer." + std::to_string(::getpid()) + ".answered";
+    ASSERT_TRUE(test::writeSignedBundle(app.bundlePath, app.identifier));
+    const std::string socket = dir.path() + "/socket";
+    const std::string go = dir.path() + "/go";
+    test::Process application({test::bundleExecutable(app.bundlePath), "answer-once", socket, go});
+    ASSERT_TRUE(application.started());
+
+    BridgeSystem system = systemBridge(app);
+    system.socketPath = [&socket](const std::string&) { return socket; };
+    std::vector<std::string> lines;
+    bool ended = false;
+    AppConnection connection(
+        app.identifier, system, [&lines](std::string_view line) { lines.emplace_back(line); },
+        [&ended] { ended = true; });
+    // Nobody listening yet is a silent failure; the first connection is the
+    // one the application serves.
+    ASSERT_TRUE(kit::waitUntil([&] { return connection.connect(); }, 10));
+    test::writeFile(go, "");
+    ASSERT_TRUE(application.waitForExit());
+
+    testing::internal::CaptureStderr();
+    connection.receive();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(lines.empty()) << "an answer that could not be verified was taken";
+    EXPECT_FALSE(connection.connected());
+    EXPECT_TRUE(ended);
 }
 
 }  // namespace
