@@ -434,7 +434,8 @@ TEST_F(Routing, AnApplicationThatTakesNothingForFiveSecondsCountsAsClosed) {
     ASSERT_GE(connection().descriptor(), 0);
     EXPECT_TRUE(completed.empty());
 
-    // The application reads a little: the socket takes more, which counts.
+    // The application reads a little: the socket takes more, or the kernel
+    // counts fewer bytes unread at the next look, either of which counts.
     char some[65536];
     ASSERT_GT(::recv(application.appEnd, some, sizeof some, 0), 0);
     connection().flush();
@@ -442,7 +443,7 @@ TEST_F(Routing, AnApplicationThatTakesNothingForFiveSecondsCountsAsClosed) {
     ASSERT_GE(connection().descriptor(), 0) << "progress did not count";
     EXPECT_TRUE(completed.empty());
 
-    tickAt(stalledAt + 2 * limits::stalledSendSeconds);
+    tickAt(stalledAt + 3 * limits::stalledSendSeconds);
     EXPECT_EQ(connection().descriptor(), -1);
     ASSERT_EQ(completed.size(), 3u);
     EXPECT_EQ(completed[0].callId, 1);
