@@ -74,6 +74,9 @@ void PeerServer::run(const volatile std::sig_atomic_t& stopRequested) {
             // too and give no event: poll then waits out its time-out, so
             // the hang-up is seen at the next pass.
             short events = scenario_.deaf ? POLLHUP : POLLIN;
+            // A slow reader waits for its next turn (watching for the
+            // hang-up meanwhile, as a deaf one does).
+            if (scenario_.readRate > 0 && monotonicNow() < connection.nextRead) events = POLLHUP;
             if (!connection.outgoing.empty()) events |= POLLOUT;
             waits.push_back({fd, events, 0});
         }
@@ -111,6 +114,7 @@ void PeerServer::chatter() {
 int PeerServer::nextTimeoutMs() const {
     int idleMs = 100;  // keeps the stop request noticed
     if (scenario_.chatterMs > 0) idleMs = std::min(idleMs, scenario_.chatterMs);
+    if (scenario_.readRate > 0) idleMs = std::min(idleMs, 10);  // the next turn to read comes soon
     if (outgoing_.empty()) return idleMs;
     const double wait = outgoing_.front().due - monotonicNow();
     if (wait <= 0) return 0;
@@ -129,7 +133,18 @@ void PeerServer::acceptConnection() {
 
 void PeerServer::readFrom(int fd) {
     char buffer[65536];
-    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    std::size_t want = sizeof buffer;
+    if (scenario_.readRate > 0) {
+        want = std::min(want, static_cast<std::size_t>(scenario_.readRate));
+        const auto slow = connections_.find(fd);
+        // Turns a second apart on average, however late one came, so that
+        // the rate holds.
+        if (slow != connections_.end()) {
+            const double now = monotonicNow();
+            slow->second.nextRead = std::max(slow->second.nextRead, now - 1) + 1;
+        }
+    }
+    const ssize_t got = ::recv(fd, buffer, want, 0);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (got <= 0) {
         closeConnection(fd, "#eof");

@@ -31,6 +31,8 @@ struct Scenario {
                                   // answers for calls 1..N
     bool illFormed = false;       // "ill-formed": answer with a failure whose strings
                                   // hold bytes that are not well-formed UTF-8
+    int readRate = 0;             // "read-rate N": read at most N bytes a second from
+                                  // each connection, all of it once a second
 };
 
 // False with `error` set when a word is unknown or lacks its number.

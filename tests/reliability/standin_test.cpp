@@ -238,6 +238,31 @@ TEST_F(RealApplication, AStoppedApplicationNeverKeepsTheHelperAlive) {
     }
 }
 
+// Large calls sent at once, far more than the application can take in a
+// moment, each one work for it (the open project, a device it looks for and
+// names in an answer as large as the call): the helper takes its input no
+// faster than the application reads (the client's pipe waits meanwhile), so
+// the application answers every one of them and none is lost as closed.
+TEST_F(RealApplication, TwoThousandLargeCallsSentAtOnceAreEachAnsweredByTheApplication) {
+    StandinAndHelper run;
+    ASSERT_TRUE(run.started());
+
+    constexpr int count = 2000;
+    const std::string arguments = R"({"projectId":"prj-7f3a","node":")" + std::string(255 * 1024, 'x') +
+                                  R"(","parameter":"level","value":-12,"requestId":"req-1"})";
+    std::string requests;
+    for (int id = 1; id <= count; ++id) requests += e2e::toolCallRequest(id, "set_control", arguments) + "\n";
+    ASSERT_LE(requests.size() / count, limits::maxLineBytes);
+
+    const auto lines = pipeline(run.session.process(), requests, count, 20);
+    const ReplyTally tally = expectEachAnsweredOnce(lines, count);
+    for (int id = 1; id <= count; ++id) {
+        const std::string answer = tally.last(std::to_string(id)).get("result").get("structuredContent").dump();
+        ASSERT_NE(answer, closedAnswer) << id;
+        ASSERT_NE(answer, unknownAnswer) << id;
+    }
+}
+
 // The helper itself stopped and resumed again and again (a debugger, a
 // cgroup freezer) while it sends large calls: a send cut short by a stop is
 // ordinary, and the healthy connection stays; every call gets the

@@ -23,6 +23,15 @@ std::string procPath(pid_t pid, const char* leaf) { return "/proc/" + std::to_st
 
 }  // namespace
 
+long memoryKiB(pid_t pid, const char* field) {
+    std::istringstream status(readFile(procPath(pid, "status")));
+    const std::string name = std::string(field) + ":";
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(name, 0) == 0) return std::atol(line.c_str() + name.size());
+    }
+    return -1;
+}
+
 std::map<int, std::string> descriptorTargets(pid_t pid) {
     std::map<int, std::string> targets;
     const std::string folder = procPath(pid, "fd");
