@@ -305,7 +305,8 @@ protected:
         const rlimit limit{mapped + beyond, mapped + beyond};
         ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &limit, nullptr), 0);
 #else
-        (void)beyond;  // never reached: the fixture skips off Linux
+        (void)mapped;  // never reached: the fixture skips off Linux
+        (void)beyond;
 #endif
     }
 
