@@ -262,20 +262,6 @@ TEST_F(Faults, TheRunEndsSoonAfterItsParentWentAwayWhileItsOutputIsFull) {
     }
 }
 
-// AddressSanitizer keeps freed blocks in quarantine and maps its own
-// shadow, so an address-space limit says nothing of the program there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool underAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool underAddressSanitizer = true;
-#else
-constexpr bool underAddressSanitizer = false;
-#endif
-#else
-constexpr bool underAddressSanitizer = false;
-#endif
-
 // A helper connected to a peer that answers every call with a 20 MB
 // padding, its first call answered (every first allocation made), and then
 // limited to the address space it maps and `beyond` bytes more.

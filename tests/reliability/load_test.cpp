@@ -305,6 +305,7 @@ TEST_F(Load, AHundredThousandPipelinedRequestsAreEachAnsweredOnceWithTheirOwnId)
 // answered once all have been taken.
 TEST_F(Load, AQuarterOfAMillionCallsInFlightGrowTheHelperBySixtyFourMebibytesAtMost) {
     KST_LINUX_ONLY("the helper's resident memory is read from /proc");
+    if (underAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's own padding and quarantine";
     constexpr int calls = 250000;
     constexpr long mostGrowthKiB = 64 * 1024;
     auto bundle = bundleWithPeer("silent");

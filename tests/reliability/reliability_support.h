@@ -78,6 +78,21 @@ private:
     std::map<std::string, std::vector<Json>> replies_;
 };
 
+// AddressSanitizer keeps freed blocks in quarantine, pads every block and
+// maps its own shadow, so the memory of a program built with it says
+// nothing of the program itself: tests of memory bounds skip there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool underAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool underAddressSanitizer = true;
+#else
+inline constexpr bool underAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool underAddressSanitizer = false;
+#endif
+
 // Fails the current test when `errors` (what the helper wrote on standard
 // error) hold a sanitizer report.
 void expectNoSanitizerReport(const std::string& errors);
