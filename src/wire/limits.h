@@ -46,11 +46,12 @@ inline constexpr std::size_t receiveKeptRoomBytes = smallestReceiveRoomBytes;
 static_assert(receiveKeptRoomBytes >= 2 * readBytes, "the room kept holds a receive beside the start of a line");
 
 // The longest call line that one input line can make: the arguments are
-// written again as their value dumps, and of all tokens only a number can
-// grow so (the four bytes "1e16" become seventeen digits; strings and the
-// rest come out no longer than they went in), so the arguments grow at
-// most 17/4 times; the client's name and version and the frame add under
-// a kilobyte.
+// written again as their value dumps, and of all tokens only a number
+// grows (an integer below 1e15 is written out in full, so the four bytes
+// "1e14" become fifteen digits; other numbers, strings and the rest come
+// out at most twice as long, or no longer than they went in), so the
+// arguments grow at most 15/4 times; the client's name and version and the
+// frame add under a kilobyte.
 inline constexpr std::size_t callLineMaxBytes = 5 * maxLineBytes;  // 1.25 MiB
 
 // --- The outgoing buffer towards the application -------------------------

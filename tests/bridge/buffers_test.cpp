@@ -10,6 +10,8 @@
 
 #include "bridge/outgoing_buffer.h"
 #include "bridge/receive_buffer.h"
+#include "json/json.h"
+#include "wire/app_lines.h"
 #include "wire/limits.h"
 
 namespace kst {
@@ -222,6 +224,25 @@ TEST(OutgoingBuffer, ItsRoomStaysWithinTheCapAndOneLine) {
         for (int i = 0; i < 2; ++i) appendLine(buffer, line, 1);
         EXPECT_LE(buffer.capacity(), limits::outgoingRoomMaxBytes);
     }
+}
+
+// The outgoing room is sized by the longest call line one input line can
+// make: numbers are what grows most when the arguments are written again
+// ("1e14" becomes fifteen digits), and the client's name and version may be
+// all escapes.
+TEST(OutgoingBuffer, NoInputLineMakesACallLineLongerThanTheRoomAllowsForOne) {
+    std::string text = "{\"n\":[1e14";
+    while (text.size() + 6 < limits::maxLineBytes - 200) text += ",1e14";
+    text += "]}";
+    bool ok = false;
+    wire::ToolCall call{9007199254740991, "set_control", Json::parse(text.data(), text.size(), &ok),
+                        wire::Client{std::string(80, '\x01') + "\xE2\x80\xA6", std::string(40, '"') + "\xE2\x80\xA6"},
+                        true};
+    ASSERT_TRUE(ok);
+    std::string line;
+    wire::appendCallLine(call, line);
+    EXPECT_GT(line.size(), 3 * text.size()) << "the case does not grow the arguments";
+    EXPECT_LE(line.size(), limits::callLineMaxBytes);
 }
 
 // The room of moderate lines is kept from receive to receive; a block grown
