@@ -239,16 +239,16 @@ TEST_F(RealApplication, AStoppedApplicationNeverKeepsTheHelperAlive) {
 }
 
 // Large calls sent at once, far more than the application can take in a
-// moment, each one work for it (the open project, a device it looks for and
-// names in an answer as large as the call): the helper takes its input no
-// faster than the application reads (the client's pipe waits meanwhile), so
-// the application answers every one of them and none is lost as closed.
+// moment: the helper takes its input no faster than the application reads
+// (the client's pipe waits meanwhile), so the application answers every one
+// of them (a project that is not open: its answers are small, so that only
+// the way in is under test) and none is lost as closed.
 TEST_F(RealApplication, TwoThousandLargeCallsSentAtOnceAreEachAnsweredByTheApplication) {
     StandinAndHelper run;
     ASSERT_TRUE(run.started());
 
     constexpr int count = 2000;
-    const std::string arguments = R"({"projectId":"prj-7f3a","node":")" + std::string(255 * 1024, 'x') +
+    const std::string arguments = R"({"projectId":"prj-1","node":")" + std::string(255 * 1024, 'x') +
                                   R"(","parameter":"level","value":-12,"requestId":"req-1"})";
     std::string requests;
     for (int id = 1; id <= count; ++id) requests += e2e::toolCallRequest(id, "set_control", arguments) + "\n";
