@@ -32,7 +32,8 @@ struct Scenario {
     bool illFormed = false;       // "ill-formed": answer with a failure whose strings
                                   // hold bytes that are not well-formed UTF-8
     int readRate = 0;             // "read-rate N": read at most N bytes a second from
-                                  // each connection, all of it once a second
+                                  // each connection, in turns of up to 64 KiB (or a
+                                  // second's worth)
 };
 
 // False with `error` set when a word is unknown or lacks its number.

@@ -393,5 +393,37 @@ TEST_F(Faults, AnApplicationThatReadsEightKibibytesASecondIsKept) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "#accept"), 1);
 }
 
+// An application that reads steadily but slower than the calls come is
+// handed no more than it reads: the helper takes its input as the
+// application takes the calls, where taking it at once would pile more up
+// for the application than the cap allows and end a healthy connection.
+TEST_F(Faults, AnApplicationThatReadsSlowerThanTheCallsComeIsHandedOnlyWhatItReads) {
+    constexpr long rate = 8 << 20;  // bytes a second
+    auto bundle = bundleWithPeer("read-rate " + std::to_string(rate) + " silent");
+    ASSERT_TRUE(bundle->startPeer());
+    HelperSession session(*bundle);
+    ASSERT_TRUE(session.initialize());
+
+    const std::string arguments = R"({"projectId":"prj-1","node":")" + std::string(255 * 1024, 'x') +
+                                  R"(","parameter":"level","value":-12,"requestId":"req-9"})";
+    constexpr int calls = 140;  // some 35 MiB, twice the cap
+    std::string requests;
+    for (int id = 1; id <= calls; ++id) requests += e2e::toolCallRequest(id, "set_control", arguments) + "\n";
+    ASSERT_GT(requests.size(), 2 * limits::outgoingBufferMaxBytes);
+    ASSERT_TRUE(session.process().write(requests, 10));
+    ASSERT_TRUE(session.send(e2e::pingRequest(999)));
+    // No call is lost as closed: the ping is the first reply, once the
+    // helper has taken every line before it.
+    EXPECT_EQ(session.nextLine(10), R"({"jsonrpc":"2.0","id":999,"result":{}})");
+    const auto callsRead = [&] {
+        int count = 0;
+        for (const std::string& line : bundle->peerLines()) count += line.rfind(R"({"call":)", 0) == 0 ? 1 : 0;
+        return count;
+    };
+    EXPECT_TRUE(kit::waitUntil([&] { return callsRead() == calls; }, 10)) << callsRead() << " calls reached it";
+    const std::vector<std::string> lines = bundle->peerLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "#accept"), 1);
+}
+
 }  // namespace
 }  // namespace kst::reliability
