@@ -44,11 +44,13 @@ Helper::Helper(App app, BridgeSystem system, int inputFd, int outputFd)
 // A line that grows past the limit is dropped as it arrives and answered
 // once, at its line feed, so no more than the limit is ever held. Runs
 // between line feeds are taken whole; the result is the same as taking the
-// bytes one by one.
-void Helper::takeInputBytes(const char* bytes, std::size_t count) {
+// bytes one by one. Once a line has left more for the application than it
+// should be handed for now, the lines after it wait where they were read.
+std::size_t Helper::takeInputBytes(const char* bytes, std::size_t count) {
     const char* next = bytes;
     const char* const end = bytes + count;
-    while (next < end) {
+    AppConnection& application = router_.connection();
+    while (next < end && !application.backedUp()) {
         const char* lineFeed = static_cast<const char*>(std::memchr(next, '\n', end - next));
         const char* runEnd = lineFeed ? lineFeed : end;
         if (!discardingLine_) {
@@ -57,10 +59,10 @@ void Helper::takeInputBytes(const char* bytes, std::size_t count) {
                 inputLine_.clear();
                 discardingLine_ = true;
             } else {
-                inputLine_.append(next, run);
+                appendToInputLine(next, run);
             }
         }
-        if (!lineFeed) return;
+        if (!lineFeed) return count;
 
         if (discardingLine_) {
             protocol_.rejectOversizedLine();
@@ -71,6 +73,21 @@ void Helper::takeInputBytes(const char* bytes, std::size_t count) {
         discardingLine_ = false;
         next = lineFeed + 1;
     }
+    return static_cast<std::size_t>(next - bytes);
+}
+
+// The line's room grows by doubling as a string grows, but never past the
+// limit: once doubling would pass it, the block is made anew at exactly the
+// limit, which every line then fits.
+void Helper::appendToInputLine(const char* bytes, std::size_t count) {
+    const std::size_t needed = inputLine_.size() + count;
+    if (needed > inputLine_.capacity() && 2 * inputLine_.capacity() > limits::maxLineBytes) {
+        std::string grown;
+        grown.reserve(limits::maxLineBytes);
+        grown.append(inputLine_);
+        inputLine_.swap(grown);
+    }
+    inputLine_.append(bytes, count);
 }
 
 bool Helper::parentGone() const {
@@ -80,16 +97,28 @@ bool Helper::parentGone() const {
 // Nothing in a pass waits on the application: the connection's socket is
 // non-blocking, polled for what the connection names, and the connection is
 // told what the poll found. The replies of a pass leave before the next
-// wait.
+// wait. While the connection is backed up, standard input is not polled
+// and the rest of the last read waits; the socket, the parent test, the
+// beat and the launch check go on.
 int Helper::run() {
     // Left unfilled: only the pages a read reaches become resident, and most
     // input lines are short.
     const std::unique_ptr<char[]> buffer(new char[limits::readBytes]);
     AppConnection& application = router_.connection();
+    // The bytes of the last read not yet taken, at the end of the buffer.
+    std::size_t unhandledAt = 0;
+    std::size_t unhandled = 0;
 
     for (;;) {
+        if (unhandled > 0 && !application.backedUp()) {
+            const std::size_t taken = takeInputBytes(buffer.get() + unhandledAt, unhandled);
+            unhandledAt += taken;
+            unhandled -= taken;
+        }
         output_.flush();
-        pollfd waits[2] = {{inputFd_, POLLIN, 0}, {-1, 0, 0}};
+        // A negative descriptor is left out of the wait.
+        const bool takingInput = unhandled == 0 && !application.backedUp();
+        pollfd waits[2] = {{takingInput ? inputFd_ : -1, POLLIN, 0}, {-1, 0, 0}};
         nfds_t waitCount = 1;
         const int socketFd = application.descriptor();
         const std::uint64_t watchedConnection = application.connectionChanges();
@@ -104,14 +133,19 @@ int Helper::run() {
         if (parentGone()) return 0;
 
         if (ready > 0) {
-            if (waits[0].revents & readableEvents) {
+            if (takingInput && (waits[0].revents & readableEvents)) {
                 const ssize_t got = ::read(inputFd_, buffer.get(), limits::readBytes);
                 if (got == 0) return 0;
                 // Nothing to read is no end: the host may have left the pipe
                 // non-blocking and shared, and another reader of it may have
                 // taken the bytes that made it readable.
                 if (got < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return 0;
-                if (got > 0) takeInputBytes(buffer.get(), static_cast<std::size_t>(got));
+                if (got > 0) {
+                    const std::size_t count = static_cast<std::size_t>(got);
+                    const std::size_t taken = takeInputBytes(buffer.get(), count);
+                    unhandledAt = taken;
+                    unhandled = count - taken;
+                }
             }
 
             // A socket connected while handling input was not part of this

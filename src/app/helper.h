@@ -33,10 +33,14 @@ public:
     // process that started us is gone, 1 when waiting fails.
     int run();
 
-    // Bytes as read from the input: cut into lines for the protocol.
-    void takeInputBytes(const char* bytes, std::size_t count);
-
 private:
+    // Bytes as read from the input: cut into lines for the protocol, until
+    // the connection is backed up after a line. Gives how many were taken;
+    // the rest waits until the connection has room again.
+    std::size_t takeInputBytes(const char* bytes, std::size_t count);
+    // Appends a run of the line under way, growing its room to the limit at
+    // most.
+    void appendToInputLine(const char* bytes, std::size_t count);
     bool parentGone() const;
 
     mcp::Protocol protocol_;

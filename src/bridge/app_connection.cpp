@@ -106,6 +106,12 @@ void AppConnection::dropUnverifiedPeer() {
 
 void AppConnection::tick() {
     const double now = system_.clock();
+    if (socket_.valid() && !outgoing_.empty()) {
+        // Where the kernel counts what the peer has not read, a reader too
+        // slow to free room for a send still shows that it reads.
+        const long unread = system_.unreadBytes(socket_.get());
+        if (unread >= 0) outgoing_.peerUnread(static_cast<std::size_t>(unread), now);
+    }
     const auto stalled = [&] { return socket_.valid() && outgoing_.stalled(now); };
     if (stalled()) {
         // One last try first: the time may have passed while this process

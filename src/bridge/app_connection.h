@@ -55,6 +55,9 @@ public:
     // The poll events the descriptor is to be watched for: reading always,
     // writing too while bytes wait to go out.
     short pollEvents() const;
+    // More waits to go out than the application should be handed for now
+    // (the outgoing buffer's marks): the loop takes no input meanwhile.
+    bool backedUp() const { return outgoing_.backedUp(); }
     // Counts the connections opened and ended. Unchanged between two looks,
     // the descriptor seen at the first is still the same open socket, even
     // where a new socket could reuse a closed one's number.
@@ -67,8 +70,8 @@ public:
     // The descriptor was reported writable: sends what waits, as far as the
     // socket takes it.
     void flush();
-    // The passing of time: the stall rule, the room kept, and a beat every
-    // half second while connected.
+    // The passing of time: the application's progress and the stall rule,
+    // the room kept, and a beat every half second while connected.
     void tick();
 
     // Sends one line (with its line feed) when connected: what `write`

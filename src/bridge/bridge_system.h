@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/platform.h"
 #include "platform/unique_fd.h"
 
 namespace kst {
@@ -52,6 +53,10 @@ struct BridgeSystem {
         [](int socketFd, const char* bytes, std::size_t size) { return ::send(socketFd, bytes, size, 0); };
     std::function<ssize_t(int socketFd, char* room, std::size_t size)> receive =
         [](int socketFd, char* room, std::size_t size) { return ::recv(socketFd, room, size, 0); };
+    // The bytes sent on the connected socket that the peer has not read
+    // yet, as the kernel counts them; -1 where it does not tell. A real
+    // socket's system wants the call itself, as for send and receive.
+    std::function<long(int socketFd)> unreadBytes = platform::unreadSentBytes;
     // The process the kernel reports behind the socket now; false when none.
     std::function<bool(int socketFd, std::string& token)> peerToken;
     // Whether the process the kernel names behind the socket has exited or

@@ -1,8 +1,9 @@
 // OutgoingBuffer: the bytes waiting to go to the application, in order, and
-// the rules that bound them: how much may wait (the cap), how long it may
-// wait without the socket taking any (the stall rule), and how much room is
-// kept between lines. The connection asks it; it knows no descriptor and no
-// clock of its own (each call is told the time).
+// the rules that bound them: when the loop is to stop taking input and when
+// to take it again (the marks), how much may wait (the cap), how long it
+// may wait without the application reading any (the stall rule), and how
+// much room is held and kept between lines. The connection asks it; it
+// knows no descriptor and no clock of its own (each call is told the time).
 #pragma once
 
 #include <sys/types.h>
@@ -30,23 +31,34 @@ public:
     // Appends what `write(std::string&)` appends to the string it is given:
     // a line is written straight into the buffer, whose room is kept from
     // line to line, so that a large line costs no block of its own.
+    // The room is made first, so that the line is written without the
+    // block growing under it past outgoingRoomMaxBytes.
     template <typename Write>
     void append(const Write& write, double now) {
         const bool wasEmpty = empty();
+        makeRoomForLine();
         write(bytes_);
         appended(wasEmpty, now);
     }
 
+    // More waits than the high-water mark, and not yet less than the
+    // low-water mark since: whoever makes the lines is to stop for now.
+    bool backedUp() const { return backedUp_; }
     // More waits than the cap allows: the application counts as wedged.
     bool overCap() const { return size() > limits::outgoingBufferMaxBytes; }
-    // Bytes have waited for stalledSendSeconds with none taken: the
-    // application counts as wedged. Appending to an empty buffer counts as
-    // progress, so that the time runs from when bytes first wait.
+    // Bytes have waited for stalledSendSeconds with no progress: the
+    // application counts as wedged. Progress is a send that takes bytes, or
+    // a fall in the peer's unread bytes (peerUnread); appending to an empty
+    // buffer counts too, so that the time runs from when bytes first wait.
     bool stalled(double now) const { return !empty() && now - lastProgress_ >= limits::stalledSendSeconds; }
 
-    // Sends what waits, as far as `send` takes it now. When the connection
-    // broke, what waits is given up: the receive that follows sees the end.
+    // Sends what waits, as far as `send` takes it now, sendPieceBytes at
+    // most at a time. When the connection broke, what waits is given up:
+    // the receive that follows sees the end.
     void sendThrough(const Send& send, double now);
+    // How many bytes sent the peer has not read yet, as the kernel counts
+    // them now: fewer than at the last look is progress.
+    void peerUnread(std::size_t unread, double now);
     // Gives back room past that of an idle connection once no large line
     // has been written for outgoingRoomKeptSeconds.
     void trimIdleRoom(double now);
@@ -54,6 +66,8 @@ public:
     void release();
 
 private:
+    // Room for a whole call line after the bytes held.
+    void makeRoomForLine();
     void appended(bool wasEmpty, double now);
 
     // Bytes waiting to go out; those before sent_ are gone already.
@@ -63,6 +77,9 @@ private:
     double lastProgress_ = 0;
     // When the buffer last held more than the idle room.
     double lastLargeLine_ = 0;
+    bool backedUp_ = false;
+    // The peer's unread bytes at the last look.
+    std::size_t lastUnread_ = 0;
 };
 
 }  // namespace kst

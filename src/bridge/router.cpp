@@ -49,7 +49,9 @@ Router::Router(App app, BridgeSystem system, CallSink completeCall)
       completeCall_(std::move(completeCall)),
       connection_(
           app_.identifier, system_, [this](std::string_view line) { handleAppLine(line); },
-          [this] { connectionLost(); }) {}
+          [this] { connectionLost(); }) {
+    makeSpareAnswers();
+}
 
 // ---- The routing of tool calls ----
 
@@ -156,35 +158,45 @@ void Router::handleAppLine(std::string_view line) {
     if (callId < 0) return;
     const auto entry = inFlight_.find(callId);
     if (entry == inFlight_.end()) return;
-    // Read while the call is still in flight: should memory run out here,
+    // Made while the call is still in flight: should memory run out here,
     // the call fails with the connection instead of being forgotten.
+    makeSpareAnswers();
     const std::string text = read.summary();
     const bool outcomeUnknown = entry->second;
     inFlight_.erase(entry);
     // The reply to a large answer needs room beside the line; where the
     // memory left cannot give it, that call alone fails (before any byte of
-    // its reply is written) and the helper goes on with the others.
+    // its reply is written) with the answer made for it beforehand, and the
+    // helper goes on with the others.
     try {
         completeCall_(callId, read.answer(), text);
     } catch (const std::bad_alloc&) {
-        if (outcomeUnknown) {
-            completeCall_(callId, failure(wire::outcomeUnknownCode, undeliverableUnknownMessage), "");
-        } else {
-            completeCall_(callId, failure(wire::appNotRunningCode, undeliverableMessage), "");
-        }
+        std::optional<AnswerText>& spare = outcomeUnknown ? spareUndeliverableUnknown_ : spareUndeliverable_;
+        AnswerText answer = std::move(*spare);
+        spare.reset();
+        completeCall_(callId, std::move(answer), "");
+    }
+}
+
+void Router::makeSpareAnswers() {
+    if (!spareUndeliverable_) spareUndeliverable_.emplace(failure(wire::appNotRunningCode, undeliverableMessage));
+    if (!spareUndeliverableUnknown_) {
+        spareUndeliverableUnknown_.emplace(failure(wire::outcomeUnknownCode, undeliverableUnknownMessage));
     }
 }
 
 void Router::connectionLost() {
-    // Taken out whole first: completing a call writes a reply, and nothing
-    // that runs meanwhile may see a half-emptied map.
-    std::map<std::int64_t, bool> lost;
-    lost.swap(inFlight_);
-    for (const auto& [callId, outcomeUnknown] : lost) {
-        completeCall_(callId,
-                      outcomeUnknown ? failure(wire::outcomeUnknownCode, outcomeUnknownMessage)
-                                     : failure(wire::appNotRunningCode, closedMessage),
-                      "");
+    // One call at a time, its answer made before it leaves the map: should
+    // memory run out as it is made, the call is still there, and so are the
+    // ones after it. Completing a call writes a reply and nothing else, so
+    // nothing runs meanwhile that could change the map.
+    while (!inFlight_.empty()) {
+        const auto first = inFlight_.begin();
+        const std::int64_t callId = first->first;
+        AnswerText answer = first->second ? failure(wire::outcomeUnknownCode, outcomeUnknownMessage)
+                                          : failure(wire::appNotRunningCode, closedMessage);
+        inFlight_.erase(first);
+        completeCall_(callId, std::move(answer), "");
     }
 }
 

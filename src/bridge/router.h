@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,8 @@ private:
     // Ends the launch under way and hands over its whole queue.
     std::vector<PendingCall> endLaunch();
     bool readPreference(const char* key);
+    // Makes the spare answers of an undeliverable answer that are missing.
+    void makeSpareAnswers();
 
     App app_;
     BridgeSystem system_;
@@ -89,6 +92,11 @@ private:
     std::size_t pendingBytes_ = 0;
     // 0 unless a launch is under way.
     double launchDeadline_ = 0;
+    // The answers of a call whose own answer cannot be delivered, made
+    // while the call is still in flight: they are needed just when the
+    // memory has run out, after the call has left the map.
+    std::optional<wire::AnswerText> spareUndeliverable_;
+    std::optional<wire::AnswerText> spareUndeliverableUnknown_;
 };
 
 }  // namespace kst

@@ -5,6 +5,10 @@
 namespace kst::mcp {
 
 void RunningCalls::start(std::int64_t callId, std::string idText, bool perRequest) {
+    // Held for the call's life: a dump's text comes with a writer's room
+    // (a few hundred bytes), which a short id, kept so for each of many
+    // running calls, would multiply.
+    idText.shrink_to_fit();
     idBytes_ += idText.size();
     const auto entry = byNumber_.emplace(callId, Call{std::move(idText), perRequest}).first;
     byIdText_.emplace(entry->second.idText, callId);

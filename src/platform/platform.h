@@ -67,6 +67,13 @@ void returnLargeBlocksOnFree(std::size_t fromBytes);
 // SIGPIPE is ignored process-wide instead).
 void disableSigpipe(int socketFd);
 
+// The bytes sent on the connected Unix-domain stream socket that its peer
+// has not read yet, as far as the kernel tells it; -1 where it cannot. A
+// fall between two looks means that the peer read. Linux counts them whole
+// buffers at a time (a buffer sent is counted until the peer has read all
+// of it); macOS keeps no such count for the sender and gives -1.
+long unreadSentBytes(int socketFd);
+
 // Opaque bytes naming the process that the kernel reports, at the moment of
 // the call, behind the connected Unix-domain socket; false when it reports
 // none. Two results compare equal only when they name the same process. On

@@ -45,6 +45,15 @@ static_assert(smallestReceiveRoomBytes >= ownPagesFromBytes,
 inline constexpr std::size_t receiveKeptRoomBytes = smallestReceiveRoomBytes;
 static_assert(receiveKeptRoomBytes >= 2 * readBytes, "the room kept holds a receive beside the start of a line");
 
+// The longest call line that one input line can make: the arguments are
+// written again as their value dumps, and of all tokens only a number
+// grows (an integer below 1e15 is written out in full, so the four bytes
+// "1e14" become fifteen digits; other numbers, strings and the rest come
+// out at most twice as long, or no longer than they went in), so the
+// arguments grow at most 15/4 times; the client's name and version and the
+// frame add under a kilobyte.
+inline constexpr std::size_t callLineMaxBytes = 5 * maxLineBytes;  // 1.25 MiB
+
 // --- The outgoing buffer towards the application -------------------------
 
 // How long the outgoing buffer may make no progress before the application
@@ -54,11 +63,44 @@ static_assert(receiveKeptRoomBytes >= 2 * readBytes, "the room kept holds a rece
 // that calls to a wedged one fail soon.
 inline constexpr double stalledSendSeconds = 5;
 
-// The most bytes the outgoing buffer may hold. Bytes pile up there only
-// while the application takes none, so the cap bounds the memory a stopped
-// or hung application can cost us; a healthy one keeps the buffer near
-// empty. Past the cap the application counts as wedged at once.
+// Progress is any sign that the application reads: a send that the socket
+// takes, or (where the kernel tells it) fewer of the bytes sent left unread
+// by the peer than at the last look. An application that reads at least
+// this fast never counts as wedged, however much waits for it.
+inline constexpr std::size_t progressBytesPerSecond = 8192;
+// One send hands the kernel at most this much. The kernel may count a
+// piece as unread until the peer has read all of it (Linux frees a socket
+// buffer only then), so a reader at the least rate must finish a piece
+// well inside the stall time: here within half of it.
+inline constexpr std::size_t sendPieceBytes = 16 * 1024;
+static_assert(sendPieceBytes <= progressBytesPerSecond * stalledSendSeconds / 2,
+              "a reader at the least rate shows progress within the stall time, with room to spare");
+
+// Backpressure. While more than the high-water mark waits to go out, the
+// loop takes no standard input: the client's pipe fills and the client
+// waits, as with any server that takes requests no faster than it can
+// forward them. It takes input again once less than the low-water mark
+// waits. A few lines' worth keeps a reading application busy between two
+// passes, and the gap between the marks keeps the loop from turning input
+// on and off at every line.
+inline constexpr std::size_t outgoingHighWaterBytes = 8 * maxLineBytes;  // 2 MiB
+inline constexpr std::size_t outgoingLowWaterBytes = 4 * maxLineBytes;   // 1 MiB
+static_assert(outgoingLowWaterBytes < outgoingHighWaterBytes, "input resumes below where it stopped");
+
+// The most bytes the outgoing buffer may hold. A healthy application never
+// meets it, however slowly it reads: past the high-water mark no further
+// input line is handed on (the rest of a read stays in the input framing),
+// so the buffer holds at most the mark, one more call line (the line that
+// crossed it), the whole launch queue forwarded at once when the
+// application answers, and the hello, beats and cancels, which take far
+// less than a line. So the cap is met only by an application that takes
+// nothing; it bounds the memory a stopped or hung one can cost us, and past
+// it the application counts as wedged at once.
 inline constexpr std::size_t outgoingBufferMaxBytes = 64 * maxLineBytes;  // 16 MiB
+// The most room the buffer's block may have: what may wait, and the one
+// line written past it before the cap is seen. Grown within this by
+// doubling, and to exactly this once doubling would pass it.
+inline constexpr std::size_t outgoingRoomMaxBytes = outgoingBufferMaxBytes + callLineMaxBytes;
 
 // The room of the outgoing buffer kept once it is emptied: that of the
 // largest call line, which the writer may have grown to twice its size as
@@ -86,9 +128,9 @@ static_assert(outgoingKeptRoomBytes < outgoingBufferMaxBytes, "a burst's room go
 inline constexpr std::size_t launchQueueMaxCalls = 128;
 inline constexpr std::size_t launchQueueMaxBytes = 32 * maxLineBytes;  // 8 MiB
 
-static_assert(outgoingBufferMaxBytes >= launchQueueMaxBytes + 4 * maxLineBytes,
-              "a full launch queue, forwarded at once when the application answers, fits the outgoing "
-              "buffer with the greeting and the next calls behind it");
+static_assert(outgoingBufferMaxBytes >= outgoingHighWaterBytes + callLineMaxBytes + launchQueueMaxBytes + maxLineBytes,
+              "a healthy application never meets the cap: the buffer at its high-water mark, the line "
+              "that crossed it, a whole launch queue forwarded at once, and the greeting, beats and cancels");
 
 // The most bytes of id texts that the running calls hold together. A usual
 // id is a number or a short string, so a few thousand calls in flight hold

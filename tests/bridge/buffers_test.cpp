@@ -10,6 +10,8 @@
 
 #include "bridge/outgoing_buffer.h"
 #include "bridge/receive_buffer.h"
+#include "json/json.h"
+#include "wire/app_lines.h"
 #include "wire/limits.h"
 
 namespace kst {
@@ -127,6 +129,120 @@ TEST(OutgoingBuffer, TheRoomOfLargeLinesIsKeptBetweenThemAndGoesBackOnceTheyStop
     buffer.sendThrough(socket.send(), start);
     EXPECT_EQ(socket.taken.size(), 6 * line.size());
     EXPECT_LE(buffer.capacity(), limits::outgoingIdleRoomBytes);
+}
+
+// Input stops past the high-water mark and resumes only below the low one,
+// whatever lies between; a connection let go takes no input back.
+TEST(OutgoingBuffer, IsBackedUpFromPastTheHighMarkUntilBelowTheLowMark) {
+    OutgoingBuffer buffer;
+    FakeSocket socket;
+    socket.room = 0;
+    const std::string line(limits::maxLineBytes, 'a');
+    while (buffer.size() <= limits::outgoingHighWaterBytes) {
+        EXPECT_FALSE(buffer.backedUp()) << buffer.size();
+        appendLine(buffer, line, 1);
+    }
+    EXPECT_TRUE(buffer.backedUp());
+
+    // Down to the low mark itself: still backed up.
+    socket.room = buffer.size() - limits::outgoingLowWaterBytes;
+    buffer.sendThrough(socket.send(), 2);
+    EXPECT_EQ(buffer.size(), limits::outgoingLowWaterBytes);
+    EXPECT_TRUE(buffer.backedUp());
+    socket.room = 1;
+    buffer.sendThrough(socket.send(), 3);
+    EXPECT_FALSE(buffer.backedUp());
+    // Between the marks again, from below: input goes on.
+    appendLine(buffer, line, 4);
+    EXPECT_FALSE(buffer.backedUp());
+
+    while (!buffer.backedUp()) appendLine(buffer, line, 5);
+    buffer.release();
+    EXPECT_FALSE(buffer.backedUp());
+}
+
+// Progress is a send taken or a fall in what the peer has not read: a
+// steady slow reader, seen only through its unread count, is never stalled;
+// an unread count that stands still or grows is no progress.
+TEST(OutgoingBuffer, AFallInThePeersUnreadBytesIsProgressAndNothingElseIs) {
+    OutgoingBuffer buffer;
+    FakeSocket socket;
+    socket.room = 0;
+    appendLine(buffer, "waiting\n", 100);
+    double now = 100;
+    std::size_t unread = 200000;
+    buffer.peerUnread(unread, now);
+    for (int second = 1; second <= 30; ++second) {
+        now = 100 + second;
+        unread -= limits::progressBytesPerSecond;
+        buffer.peerUnread(unread, now);
+        ASSERT_FALSE(buffer.stalled(now)) << second;
+    }
+    buffer.peerUnread(unread, now + 1);
+    buffer.peerUnread(unread + 10, now + 2);
+    EXPECT_FALSE(buffer.stalled(now + limits::stalledSendSeconds - 0.1));
+    EXPECT_TRUE(buffer.stalled(now + limits::stalledSendSeconds));
+}
+
+// One send hands the kernel a piece at most, so that a slow reader frees
+// each piece soon; the pieces come in order and whole.
+TEST(OutgoingBuffer, SendsInPiecesOfAtMostThePieceSize) {
+    OutgoingBuffer buffer;
+    std::string taken;
+    std::size_t largest = 0;
+    const OutgoingBuffer::Send send = [&](const char* bytes, std::size_t size) -> ssize_t {
+        largest = std::max(largest, size);
+        taken.append(bytes, size);
+        return static_cast<ssize_t>(size);
+    };
+    std::string line;
+    for (int i = 0; line.size() < 3 * limits::sendPieceBytes; ++i) line += std::to_string(i) + ",";
+    line += "\n";
+    appendLine(buffer, line, 1);
+    buffer.sendThrough(send, 1);
+    EXPECT_EQ(taken, line);
+    EXPECT_EQ(largest, limits::sendPieceBytes);
+}
+
+// The block never holds more room than may wait plus one line, however the
+// lines come: a buffer filled to its cap with lines of every size stays
+// within outgoingRoomMaxBytes, where doubling would take twice the cap.
+TEST(OutgoingBuffer, ItsRoomStaysWithinTheCapAndOneLine) {
+    for (const std::size_t lineBytes : {std::size_t{100}, limits::maxLineBytes / 3, limits::callLineMaxBytes}) {
+        SCOPED_TRACE(lineBytes);
+        OutgoingBuffer buffer;
+        FakeSocket socket;
+        socket.room = 0;
+        const std::string line(lineBytes, 'c');
+        while (!buffer.overCap()) {
+            appendLine(buffer, line, 1);
+            ASSERT_LE(buffer.capacity(), limits::outgoingRoomMaxBytes) << buffer.size();
+        }
+        // What was sent from the front makes room for what follows.
+        socket.room = 3 * lineBytes;
+        buffer.sendThrough(socket.send(), 1);
+        for (int i = 0; i < 2; ++i) appendLine(buffer, line, 1);
+        EXPECT_LE(buffer.capacity(), limits::outgoingRoomMaxBytes);
+    }
+}
+
+// The outgoing room is sized by the longest call line one input line can
+// make: numbers are what grows most when the arguments are written again
+// ("1e14" becomes fifteen digits), and the client's name and version may be
+// all escapes.
+TEST(OutgoingBuffer, NoInputLineMakesACallLineLongerThanTheRoomAllowsForOne) {
+    std::string text = "{\"n\":[1e14";
+    while (text.size() + 6 < limits::maxLineBytes - 200) text += ",1e14";
+    text += "]}";
+    bool ok = false;
+    wire::ToolCall call{9007199254740991, "set_control", Json::parse(text.data(), text.size(), &ok),
+                        wire::Client{std::string(80, '\x01') + "\xE2\x80\xA6", std::string(40, '"') + "\xE2\x80\xA6"},
+                        true};
+    ASSERT_TRUE(ok);
+    std::string line;
+    wire::appendCallLine(call, line);
+    EXPECT_GT(line.size(), 3 * text.size()) << "the case does not grow the arguments";
+    EXPECT_LE(line.size(), limits::callLineMaxBytes);
 }
 
 // The room of moderate lines is kept from receive to receive; a block grown

@@ -65,6 +65,9 @@ protected:
             if (name != "McpEnabled" && name != "McpLaunch") ADD_FAILURE() << "unknown preference " << name;
             return read(domain, key);
         };
+        system.unreadBytes = [this, unread = system.unreadBytes](int fd) {
+            return peerUnread >= 0 ? peerUnread : unread(fd);
+        };
         system.launch = [launch = system.launch](const std::string& bundlePath) {
             EXPECT_EQ(bundlePath, "/nowhere/Kestrum.app");
             launch(bundlePath);
@@ -172,6 +175,9 @@ protected:
     // The application takes no bytes at all, not even the greeting.
     bool wedgedFromTheStart = false;
     bool repliesRunOutOfMemory = false;
+    // What the kernel is said to count as unread by the application; the
+    // socket's own count while negative.
+    long peerUnread = -1;
     std::vector<std::string> socketNames;
     std::vector<Completed> completed;
     Router router{App{"/nowhere/Kestrum.app", "com.example.routing", "4.2"}, makeSystem(), sink()};
@@ -440,7 +446,8 @@ TEST_F(Routing, AnApplicationThatTakesNothingForFiveSecondsCountsAsClosed) {
     ASSERT_GE(connection().descriptor(), 0);
     EXPECT_TRUE(completed.empty());
 
-    // The application reads a little: the socket takes more, which counts.
+    // The application reads a little: the socket takes more, or the kernel
+    // counts fewer bytes unread at the next look, either of which counts.
     char some[65536];
     ASSERT_GT(::recv(application.appEnd, some, sizeof some, 0), 0);
     connection().flush();
@@ -448,7 +455,7 @@ TEST_F(Routing, AnApplicationThatTakesNothingForFiveSecondsCountsAsClosed) {
     ASSERT_GE(connection().descriptor(), 0) << "progress did not count";
     EXPECT_TRUE(completed.empty());
 
-    tickAt(stalledAt + 2 * limits::stalledSendSeconds);
+    tickAt(stalledAt + 3 * limits::stalledSendSeconds);
     EXPECT_EQ(connection().descriptor(), -1);
     ASSERT_EQ(completed.size(), 3u);
     EXPECT_EQ(completed[0].callId, 1);
@@ -460,6 +467,56 @@ TEST_F(Routing, AnApplicationThatTakesNothingForFiveSecondsCountsAsClosed) {
     call(4, "get_status");
     EXPECT_EQ(received(), "{\"hello\":1}\n" + forwarded(4, "get_status"));
     EXPECT_EQ(completed.size(), 3u);
+}
+
+// An application that reads too slowly to free room for a send still shows
+// that it reads, where the kernel counts what it has not read: it is kept
+// for as long as that count falls, and counts as wedged once it stands still
+// for the stall time.
+TEST_F(Routing, AReaderSeenOnlyInItsUnreadCountIsKeptWhileTheCountFalls) {
+    application.appUp = true;
+    call(1, "get_status");
+    received();
+    fillToTheBrim(connection().descriptor());
+    const double start = application.now;
+    call(2, "set_control", largeArguments(1 << 20));
+    peerUnread = 500000;
+    for (int second = 1; second <= 4 * limits::stalledSendSeconds; ++second) {
+        peerUnread -= static_cast<long>(limits::progressBytesPerSecond);
+        tickAt(start + second);
+        ASSERT_GE(connection().descriptor(), 0) << "dropped after " << second << " s";
+    }
+    EXPECT_TRUE(completed.empty());
+
+    const double still = application.now;
+    tickAt(still + limits::stalledSendSeconds - 0.1);
+    ASSERT_GE(connection().descriptor(), 0);
+    tickAt(still + limits::stalledSendSeconds);
+    EXPECT_EQ(connection().descriptor(), -1);
+    ASSERT_EQ(completed.size(), 2u);
+    EXPECT_EQ(completed[1].answer, unknownAnswer);
+}
+
+// A whole launch queue, forwarded at once when the application answers,
+// waits within the cap even behind a buffer at its high-water mark.
+TEST_F(Routing, AFullLaunchQueueForwardedBehindABackedUpBufferStaysWithinTheCap) {
+    application.launchAllowed = true;
+    const std::size_t lineBytes = limits::launchQueueMaxBytes / 8;
+    for (int id = 1; id <= 8; ++id) call(id, "set_control", largeArguments(lineBytes - 200));
+    ASSERT_EQ(application.launches, 1);
+    ASSERT_TRUE(completed.empty()) << "the queue took fewer calls than its bound";
+
+    // The application comes up taking nothing, and a call connects first:
+    // the loop hands on lines until the buffer is backed up.
+    application.appUp = true;
+    wedgedFromTheStart = true;
+    int id = 100;
+    while (!connection().backedUp()) call(id++, "set_control", largeArguments(limits::maxLineBytes - 300));
+    tickAt(application.now + 1);
+    EXPECT_GE(connection().descriptor(), 0) << "a healthy start passed the cap";
+    EXPECT_TRUE(completed.empty());
+    // The application reads again: every call, the queue's too, reaches it.
+    EXPECT_EQ(countOf(drained(), "{\"call\":"), static_cast<std::size_t>(8 + id - 100));
 }
 
 // An application that takes not even the greeting holds its connection no

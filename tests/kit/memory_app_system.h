@@ -4,7 +4,7 @@
 // kernel for each (the fuzz targets). Its connect hands out a descriptor of
 // its own (a copy of one open on /dev/null, so that the bridge owns and
 // closes a real one), the peer passes its check, what the bridge sends is
-// kept whole in `sent`, and a receive takes what the test put in `incoming`,
+// kept whole in `sent` (so nothing is ever unread), and a receive takes what the test put in `incoming`,
 // all of it at once, then reports the peer's end once `ended` is set or
 // that nothing waits (EAGAIN). Preferences are off, nothing launches, and
 // the clock is the test's.
@@ -56,6 +56,8 @@ struct MemoryAppSystem {
             incoming.erase(0, count);
             return static_cast<ssize_t>(count);
         };
+        // It takes everything sent at once: nothing is ever unread.
+        system.unreadBytes = [](int) { return 0L; };
         system.checkPeer = [](int, std::string&, std::string& token) {
             token = "memory-peer";
             return true;

@@ -30,6 +30,12 @@ bool isZombie(pid_t pid);
 // True when the process runs the executable `file`.
 bool runsFile(pid_t pid, const struct stat& file);
 
+// A size of the process's memory from the kernel's account of it, in KiB:
+// "VmRSS" (resident now), "VmHWM" (the most resident so far) or "VmSize"
+// (the address space mapped); -1 where the system keeps no such field
+// (Linux reads /proc/<pid>/status; macOS gives -1).
+long memoryKiB(pid_t pid, const char* field);
+
 // The signals this process ignores, as a mask in hex (bit N-1 for signal N).
 std::string ignoredSignalMask();
 

@@ -74,6 +74,9 @@ void PeerServer::run(const volatile std::sig_atomic_t& stopRequested) {
             // too and give no event: poll then waits out its time-out, so
             // the hang-up is seen at the next pass.
             short events = scenario_.deaf ? POLLHUP : POLLIN;
+            // A slow reader waits for its next turn (watching for the
+            // hang-up meanwhile, as a deaf one does).
+            if (scenario_.readRate > 0 && monotonicNow() < connection.nextRead) events = POLLHUP;
             if (!connection.outgoing.empty()) events |= POLLOUT;
             waits.push_back({fd, events, 0});
         }
@@ -111,6 +114,7 @@ void PeerServer::chatter() {
 int PeerServer::nextTimeoutMs() const {
     int idleMs = 100;  // keeps the stop request noticed
     if (scenario_.chatterMs > 0) idleMs = std::min(idleMs, scenario_.chatterMs);
+    if (scenario_.readRate > 0) idleMs = std::min(idleMs, 2);  // the next turn to read comes soon
     if (outgoing_.empty()) return idleMs;
     const double wait = outgoing_.front().due - monotonicNow();
     if (wait <= 0) return 0;
@@ -129,15 +133,39 @@ void PeerServer::acceptConnection() {
 
 void PeerServer::readFrom(int fd) {
     char buffer[65536];
-    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    if (got <= 0) {
-        closeConnection(fd, "#eof");
-        return;
+    // A slow reader reads in turns of a read's worth at most (a second's
+    // worth when that is less; turns no closer than 10 ms), spaced so that
+    // the rate holds on average however late a turn came.
+    std::size_t budget = sizeof buffer;
+    if (scenario_.readRate > 0) {
+        const double rate = scenario_.readRate;
+        const double turn = std::clamp(sizeof buffer / rate, 0.01, 1.0);
+        budget = static_cast<std::size_t>(rate * turn);
+        const auto slow = connections_.find(fd);
+        if (slow != connections_.end()) {
+            const double now = monotonicNow();
+            slow->second.nextRead = std::max(slow->second.nextRead, now - turn) + turn;
+        }
+    }
+    std::string taken;
+    while (budget > 0) {
+        const std::size_t want = std::min(budget, sizeof buffer);
+        const ssize_t got = ::recv(fd, buffer, want, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EAGAIN && !taken.empty()) break;
+        if (got < 0 && errno == EAGAIN) return;
+        if (got <= 0 && !taken.empty()) break;  // the end is seen at the next turn
+        if (got <= 0) {
+            closeConnection(fd, "#eof");
+            return;
+        }
+        taken.append(buffer, static_cast<std::size_t>(got));
+        budget -= static_cast<std::size_t>(got);
+        if (scenario_.readRate == 0) break;
     }
     auto found = connections_.find(fd);
     if (found == connections_.end()) return;
-    found->second.received.append(buffer, static_cast<std::size_t>(got));
+    found->second.received.append(taken);
 
     // Lines are taken out first: handling one may close the connection.
     std::vector<std::string> lines;

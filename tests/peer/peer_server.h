@@ -33,6 +33,7 @@ private:
         int calls = 0;                      // call messages seen
         std::vector<std::string> heldBack;  // answers held for "reverse"
         std::string outgoing;               // bytes the socket did not take yet
+        double nextRead = 0;                // for "read-rate": when it reads again
     };
     struct Held {
         int fd = -1;

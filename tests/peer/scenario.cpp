@@ -66,7 +66,7 @@ bool parseScenario(const std::vector<std::string>& words, Scenario& scenario, st
         {"shuffle", &Scenario::shuffleCount}, {"stale", &Scenario::staleCount},
         {"delay", &Scenario::delayMs},        {"reverse", &Scenario::reverseBatch},
         {"close-after", &Scenario::closeAfter}, {"start-delay", &Scenario::startDelayMs},
-        {"chatter", &Scenario::chatterMs},
+        {"chatter", &Scenario::chatterMs},    {"read-rate", &Scenario::readRate},
     };
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];

@@ -31,6 +31,9 @@ struct Scenario {
                                   // answers for calls 1..N
     bool illFormed = false;       // "ill-formed": answer with a failure whose strings
                                   // hold bytes that are not well-formed UTF-8
+    int readRate = 0;             // "read-rate N": read at most N bytes a second from
+                                  // each connection, in turns of up to 64 KiB (or a
+                                  // second's worth)
 };
 
 // False with `error` set when a word is unknown or lacks its number.

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <map>
@@ -19,10 +20,12 @@
 #include "child_process.h"
 #include "mcp_session.h"
 #include "peer_bundle.h"
+#include "process_files.h"
 #include "reliability_support.h"
 #include "socket_folder.h"
 #include "linux_only.h"
 #include "waiting.h"
+#include "wire/limits.h"
 
 namespace kst::reliability {
 namespace {
@@ -339,20 +342,6 @@ TEST_F(Faults, ANonBlockingStandardOutputLosesNoReply) {
     expectNoSanitizerReport(helper.readAllErrors(1));
 }
 
-// The address space a process has mapped, in bytes; 0 when unknown.
-std::size_t mappedBytes(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string word;
-    while (status >> word) {
-        if (word == "VmSize:") {
-            std::size_t kib = 0;
-            status >> kib;
-            return kib * 1024;
-        }
-    }
-    return 0;
-}
-
 // A helper connected to a peer that answers every call with a 20 MB
 // padding, its first call answered (every first allocation made), and then
 // limited to the address space it maps and `beyond` bytes more.
@@ -377,13 +366,15 @@ protected:
         ASSERT_TRUE(session_->call(1, "get_status"));
         ASSERT_TRUE(session_->nextToolReply(20).parsed);
         const pid_t pid = session_->process().pid();
-        const std::size_t mapped = mappedBytes(pid);
-        ASSERT_GT(mapped, 0u);
+        const long mappedKiB = kit::memoryKiB(pid, "VmSize");
+        ASSERT_GT(mappedKiB, 0);
+        const std::size_t mapped = static_cast<std::size_t>(mappedKiB) * 1024;
 #ifdef __linux__
         const rlimit limit{mapped + beyond, mapped + beyond};
         ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &limit, nullptr), 0);
 #else
-        (void)beyond;  // never reached: the fixture skips off Linux
+        (void)mapped;  // never reached: the fixture skips off Linux
+        (void)beyond;
 #endif
     }
 
@@ -485,6 +476,66 @@ TEST_F(Faults, AnApplicationThatClosesWhileACallWaitsToBeSentIsSurvived) {
     ASSERT_TRUE(session.send(e2e::pingRequest(3)));
     EXPECT_EQ(session.nextLine(), R"({"jsonrpc":"2.0","id":3,"result":{}})");
     EXPECT_EQ(session.process().errorsSoFar(), "");
+}
+
+
+// An application that reads slowly but steadily, at the least rate that
+// counts as progress, is never taken for a wedged one: calls larger than the
+// socket holds wait in the helper for far longer than the stall time, and
+// the connection stays, where a look at whether a send takes bytes alone
+// would see nothing for many seconds.
+TEST_F(Faults, AnApplicationThatReadsEightKibibytesASecondIsKept) {
+    auto bundle = bundleWithPeer("read-rate " + std::to_string(limits::progressBytesPerSecond) + " silent");
+    ASSERT_TRUE(bundle->startPeer());
+    HelperSession session(*bundle);
+    ASSERT_TRUE(session.initialize());
+
+    // More than the socket's buffer and all the peer reads in the time.
+    const std::string arguments = R"({"projectId":"prj-1","node":")" + std::string(200000, 'x') +
+                                  R"(","parameter":"level","value":-12,"requestId":"req-9"})";
+    for (int id = 1; id <= 3; ++id) ASSERT_TRUE(session.call(id, "set_control", arguments));
+    ASSERT_TRUE(session.send(e2e::pingRequest(9)));
+    EXPECT_EQ(session.nextLine(), R"({"jsonrpc":"2.0","id":9,"result":{}})");
+    EXPECT_TRUE(session.process().quietFor(2 * limits::stalledSendSeconds + 1))
+        << "the slowly reading application was dropped";
+
+    // Still the same connection: the peer was greeted once.
+    ASSERT_TRUE(session.send(e2e::pingRequest(10)));
+    EXPECT_EQ(session.nextLine(), R"({"jsonrpc":"2.0","id":10,"result":{}})");
+    const std::vector<std::string> lines = bundle->peerLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "#accept"), 1);
+}
+
+// An application that reads steadily but slower than the calls come is
+// handed no more than it reads: the helper takes its input as the
+// application takes the calls, where taking it at once would pile more up
+// for the application than the cap allows and end a healthy connection.
+TEST_F(Faults, AnApplicationThatReadsSlowerThanTheCallsComeIsHandedOnlyWhatItReads) {
+    constexpr long rate = 8 << 20;  // bytes a second
+    auto bundle = bundleWithPeer("read-rate " + std::to_string(rate) + " silent");
+    ASSERT_TRUE(bundle->startPeer());
+    HelperSession session(*bundle);
+    ASSERT_TRUE(session.initialize());
+
+    const std::string arguments = R"({"projectId":"prj-1","node":")" + std::string(255 * 1024, 'x') +
+                                  R"(","parameter":"level","value":-12,"requestId":"req-9"})";
+    constexpr int calls = 140;  // some 35 MiB, twice the cap
+    std::string requests;
+    for (int id = 1; id <= calls; ++id) requests += e2e::toolCallRequest(id, "set_control", arguments) + "\n";
+    ASSERT_GT(requests.size(), 2 * limits::outgoingBufferMaxBytes);
+    ASSERT_TRUE(session.process().write(requests, 10));
+    ASSERT_TRUE(session.send(e2e::pingRequest(999)));
+    // No call is lost as closed: the ping is the first reply, once the
+    // helper has taken every line before it.
+    EXPECT_EQ(session.nextLine(10), R"({"jsonrpc":"2.0","id":999,"result":{}})");
+    const auto callsRead = [&] {
+        int count = 0;
+        for (const std::string& line : bundle->peerLines()) count += line.rfind(R"({"call":)", 0) == 0 ? 1 : 0;
+        return count;
+    };
+    EXPECT_TRUE(kit::waitUntil([&] { return callsRead() == calls; }, 10)) << callsRead() << " calls reached it";
+    const std::vector<std::string> lines = bundle->peerLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "#accept"), 1);
 }
 
 }  // namespace

@@ -20,7 +20,9 @@
 namespace kst::reliability {
 
 // Whether this build, and so the helper built beside it, runs under
-// AddressSanitizer.
+// AddressSanitizer, which keeps freed blocks in quarantine, pads every block
+// and maps its own shadow: the memory of a program built with it says
+// nothing of the program itself, so tests of memory bounds skip there.
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool underAddressSanitizer = true;
 #elif defined(__has_feature)

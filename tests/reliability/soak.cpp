@@ -39,14 +39,6 @@ constexpr int requestsPerRound = 10000;
 // afterwards is a leak, not noise.
 constexpr long memoryMarginKiB = 4096;
 
-long statusKiB(pid_t pid, const char* field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field) + 1);
-    }
-    return -1;
-}
-
 struct Sample {
     long rss = 0;
     long hwm = 0;
@@ -54,7 +46,7 @@ struct Sample {
 };
 
 Sample sample(pid_t pid) {
-    return Sample{statusKiB(pid, "VmRSS"), statusKiB(pid, "VmHWM"), kst::kit::openDescriptorCount(pid)};
+    return Sample{kst::kit::memoryKiB(pid, "VmRSS"), kst::kit::memoryKiB(pid, "VmHWM"), kst::kit::openDescriptorCount(pid)};
 }
 
 void print(const char* when, const Sample& s) {

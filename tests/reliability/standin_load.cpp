@@ -34,6 +34,7 @@
 #include "child_process.h"
 #include "json/json.h"
 #include "socket_folder.h"
+#include "process_files.h"
 #include "standin_support.h"
 #include "temp_bundle.h"
 #include "waiting.h"
@@ -94,14 +95,6 @@ double cpuSeconds(pid_t pid) {
     return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-long statusKiB(pid_t pid, const char* field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field) + 1);
-    }
-    return -1;
-}
-
 std::string callLine(long id, const char* tool, const char* arguments) {
     return "{\"call\":" + std::to_string(id) + ",\"tool\":\"" + tool + "\",\"arguments\":" + arguments +
            ",\"client\":{\"name\":\"load\",\"version\":\"1\"}}\n";
@@ -154,7 +147,7 @@ int measureLazy(const std::string& socketPath, pid_t standin, int connections) {
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &stall, sizeof stall);
         fds.push_back(fd);
     }
-    const long rssBefore = statusKiB(standin, "VmRSS");
+    const long rssBefore = kst::kit::memoryKiB(standin, "VmRSS");
     const double end = kst::kit::secondsNow() + seconds;
     std::atomic<int> ended{0};
     std::vector<std::thread> senders;
@@ -171,11 +164,11 @@ int measureLazy(const std::string& socketPath, pid_t standin, int connections) {
     }
     long peakRss = 0;
     while (kst::kit::secondsNow() < end) {
-        peakRss = std::max(peakRss, statusKiB(standin, "VmRSS"));
+        peakRss = std::max(peakRss, kst::kit::memoryKiB(standin, "VmRSS"));
         kst::kit::sleepSeconds(0.1);
     }
     for (std::thread& s : senders) s.join();
-    const long hwm = statusKiB(standin, "VmHWM");
+    const long hwm = kst::kit::memoryKiB(standin, "VmHWM");
     for (const int fd : fds) ::close(fd);
 
     const int fresh = connectTo(socketPath);

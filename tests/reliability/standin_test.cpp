@@ -114,10 +114,13 @@ TEST_F(RealApplication, AReaderThatStopsForTenSecondsGetsEverythingAfterwards) {
     EXPECT_EQ(countSuccesses(tally, count), static_cast<std::size_t>(count));
 }
 
-// The application stopped (a hang, a debugger): calls pile up in the helper,
-// which still answers what it can answer itself at once. Each call is
+// The application stopped (a hang, a debugger): calls wait for it in the
+// helper, which still answers what it can answer itself. Each call is
 // answered exactly once: by the application once it resumes within the stall
-// bound, or as closed once the bound has passed.
+// bound, or as closed once the bound has passed. Calls that wait in the
+// helper below its high-water mark leave the ping behind them free; past the
+// mark the helper takes no input, so the rest (the ping too) waits in the
+// pipe until the stall bound ends the connection, and then goes on.
 TEST_F(RealApplication, AStoppedApplicationNeverHoldsTheHelperAndEveryCallIsAnsweredOnce) {
     struct Case {
         int count;
@@ -137,31 +140,45 @@ TEST_F(RealApplication, AStoppedApplicationNeverHoldsTheHelperAndEveryCallIsAnsw
         const double stoppedAt = kit::secondsNow();
         std::string requests;
         for (int id = 2; id < c.count + 2; ++id) requests += e2e::toolCallRequest(id, "get_status") + "\n";
-        requests += e2e::pingRequest(c.count + 2) + "\n";
+        const std::string ping = e2e::pingRequest(c.count + 2);
+        // The few calls fit below the mark; the many pass it.
+        ASSERT_EQ(requests.size() < limits::outgoingLowWaterBytes, c.resumesInTime);
+        requests += ping + "\n";
         double written = 0;
         std::thread writer([&] {
-            if (helper.write(requests)) written = kit::secondsNow();
+            if (helper.write(requests, 2 * limits::stalledSendSeconds)) written = kit::secondsNow();
         });
-        ASSERT_TRUE(helper.readLine(line, 5));
-        const double pinged = kit::secondsNow();
-        writer.join();
-        ASSERT_GT(written, 0) << "the helper stopped reading its input";
-        EXPECT_EQ(line, R"({"jsonrpc":"2.0","id":)" + std::to_string(c.count + 2) + R"(,"result":{}})");
-        EXPECT_LT(pinged - written, 1.0) << "the ping waited for the stopped application";
 
+        const std::string pong = R"({"jsonrpc":"2.0","id":)" + std::to_string(c.count + 2) + R"(,"result":{}})";
+        ReplyTally tally;
+        std::size_t answered = 0;
         if (c.resumesInTime) {
+            ASSERT_TRUE(helper.readLine(line, 5));
+            const double pinged = kit::secondsNow();
+            writer.join();
+            ASSERT_GT(written, 0) << "the helper stopped reading its input";
+            EXPECT_EQ(line, pong);
+            EXPECT_LT(pinged - written, 1.0) << "the ping waited for the stopped application";
             ASSERT_LT(kit::secondsNow() - stoppedAt, limits::stalledSendSeconds - 1) << "too slow to show the case";
             kill(run.standin.pid(), SIGCONT);
         }
-        ReplyTally tally;
         std::vector<std::string> lines;
-        for (int n = 0; n < c.count && helper.readLine(line, limits::stalledSendSeconds + 5); ++n) lines.push_back(line);
-        if (!c.resumesInTime) kill(run.standin.pid(), SIGCONT);
-        ASSERT_EQ(lines.size(), static_cast<std::size_t>(c.count));
+        const int expected = c.resumesInTime ? c.count : c.count + 1;
+        for (int n = 0; n < expected && helper.readLine(line, limits::stalledSendSeconds + 5); ++n) {
+            lines.push_back(line);
+        }
+        if (!c.resumesInTime) {
+            writer.join();
+            EXPECT_GT(written, 0) << "the helper never took its input again";
+            kill(run.standin.pid(), SIGCONT);
+        }
+        ASSERT_EQ(lines.size(), static_cast<std::size_t>(expected));
         for (const std::string& reply : lines) ASSERT_TRUE(tally.add(reply)) << reply;
         EXPECT_TRUE(tally.duplicates().empty());
-        EXPECT_EQ(tally.distinctIds(), static_cast<std::size_t>(c.count));
-        std::size_t answered = 0;
+        EXPECT_EQ(tally.distinctIds(), static_cast<std::size_t>(expected));
+        if (!c.resumesInTime) {
+            EXPECT_EQ(tally.last(std::to_string(c.count + 2)).dump(), pong);
+        }
         for (int id = 2; id < c.count + 2; ++id) {
             const Json& result = tally.last(std::to_string(id)).get("result");
             if (result.get("isError").dump() == "false") {
@@ -221,44 +238,85 @@ TEST_F(RealApplication, AStoppedApplicationNeverKeepsTheHelperAlive) {
     }
 }
 
+// Large calls sent at once, far more than the application can take in a
+// moment: the helper takes its input no faster than the application reads
+// (the client's pipe waits meanwhile), so the application answers every one
+// of them (a project that is not open: its answers are small, so that only
+// the way in is under test) and none is lost as closed.
+TEST_F(RealApplication, TwoThousandLargeCallsSentAtOnceAreEachAnsweredByTheApplication) {
+    StandinAndHelper run;
+    ASSERT_TRUE(run.started());
+
+    constexpr int count = 2000;
+    const std::string arguments = R"({"projectId":"prj-1","node":")" + std::string(255 * 1024, 'x') +
+                                  R"(","parameter":"level","value":-12,"requestId":"req-1"})";
+    std::string requests;
+    for (int id = 1; id <= count; ++id) requests += e2e::toolCallRequest(id, "set_control", arguments) + "\n";
+    ASSERT_LE(requests.size() / count, limits::maxLineBytes);
+
+    const auto lines = pipeline(run.session.process(), requests, count, 20);
+    const ReplyTally tally = expectEachAnsweredOnce(lines, count);
+    for (int id = 1; id <= count; ++id) {
+        const std::string answer = tally.last(std::to_string(id)).get("result").get("structuredContent").dump();
+        ASSERT_NE(answer, closedAnswer) << id;
+        ASSERT_NE(answer, unknownAnswer) << id;
+    }
+}
+
 // The helper itself stopped and resumed again and again (a debugger, a
 // cgroup freezer) while it sends large calls: a send cut short by a stop is
 // ordinary, and the healthy connection stays; every call gets the
-// application's own answer.
+// application's own answer. Rounds of calls go on until enough stops have
+// fallen while the helper had calls to send, however fast it sends them.
 TEST_F(RealApplication, StopsOfTheHelperWhileItSendsNeverEndAHealthyConnection) {
     StandinAndHelper run;
     ASSERT_TRUE(run.started());
     kit::ChildProcess& helper = run.session.process();
 
-    constexpr int count = 40;
+    constexpr int perRound = 40;
+    constexpr int enoughStops = 100;
+    constexpr int mostRounds = 50;
     const std::string arguments = R"({"projectId":"prj-1","node":")" + std::string(255000, 'x') +
                                   R"(","parameter":"level","value":-12,"requestId":"req-1"})";
-    std::string requests;
-    for (int id = 1; id <= count; ++id) requests += e2e::toolCallRequest(id, "set_control", arguments) + "\n";
-
-    std::atomic<bool> sending{true};
     int stops = 0;
-    std::thread stopper([&] {
-        while (sending) {
-            ++stops;
-            kill(helper.pid(), SIGSTOP);
-            kit::sleepSeconds(0.0005);
-            kill(helper.pid(), SIGCONT);
-            kit::sleepSeconds(0.0005);
+    int rounds = 0;
+    for (; stops < enoughStops && rounds < mostRounds; ++rounds) {
+        SCOPED_TRACE("round " + std::to_string(rounds + 1));
+        const int first = rounds * perRound + 1;
+        std::string requests;
+        for (int id = first; id < first + perRound; ++id) {
+            requests += e2e::toolCallRequest(id, "set_control", arguments) + "\n";
         }
-    });
-    const auto lines = pipeline(helper, requests, count, 20);
-    sending = false;
-    stopper.join();
-    kill(helper.pid(), SIGCONT);
-    EXPECT_GT(stops, 20) << "too few stops to show anything";
 
-    const ReplyTally tally = expectEachAnsweredOnce(lines, count);
-    for (int id = 1; id <= count; ++id) {
-        const std::string answer = tally.last(std::to_string(id)).get("result").get("structuredContent").dump();
-        EXPECT_NE(answer, closedAnswer) << id;
-        EXPECT_NE(answer, unknownAnswer) << id;
+        std::atomic<bool> sending{true};
+        std::atomic<int> roundStops{0};
+        std::thread stopper([&] {
+            while (sending) {
+                kill(helper.pid(), SIGSTOP);
+                kit::sleepSeconds(0.0005);
+                kill(helper.pid(), SIGCONT);
+                ++roundStops;
+                kit::sleepSeconds(0.0005);
+            }
+        });
+        const auto lines = pipeline(helper, requests, perRound, 20);
+        sending = false;
+        stopper.join();
+        kill(helper.pid(), SIGCONT);
+        stops += roundStops;
+
+        ReplyTally tally;
+        for (const std::string& line : lines) ASSERT_TRUE(tally.add(line)) << line;
+        ASSERT_TRUE(tally.duplicates().empty());
+        ASSERT_EQ(tally.distinctIds(), static_cast<std::size_t>(perRound));
+        for (int id = first; id < first + perRound; ++id) {
+            ASSERT_EQ(tally.count(std::to_string(id)), 1) << id;
+            const std::string answer = tally.last(std::to_string(id)).get("result").get("structuredContent").dump();
+            ASSERT_NE(answer, closedAnswer) << id;
+            ASSERT_NE(answer, unknownAnswer) << id;
+        }
     }
+    EXPECT_GE(stops, enoughStops) << "only " << stops << " stops in " << rounds << " rounds";
 }
 
 TEST_F(RealApplication, AKilledApplicationWithTenThousandCallsInFlightAnswersEachOnceAndNothingAfter) {

@@ -1,5 +1,7 @@
-// The program's own process on Linux: its path, its sockets' SIGPIPE, and
-// how its allocator hands memory back.
+// The program's own process on Linux: its path, its sockets' SIGPIPE and
+// unread bytes, and how its allocator hands memory back.
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <climits>
@@ -25,6 +27,17 @@ std::string ownProgramPath() {
 // Linux has no per-socket SO_NOSIGPIPE. The program ignores SIGPIPE for the
 // whole process instead, so a send to a closed peer fails with EPIPE.
 void disableSigpipe(int /*socketFd*/) {}
+
+// SIOCOUTQ on a Unix-domain socket answers unix_outq_len(), which is
+// sk_wmem_alloc_get(): the size (with its overhead) of every buffer this
+// end sent that is still queued at the peer. The peer's receive frees a
+// buffer only once it has read all of it, so the count falls in steps of
+// whole buffers, each at most what one send handed the kernel.
+long unreadSentBytes(int socketFd) {
+    int unread = 0;
+    if (::ioctl(socketFd, SIOCOUTQ, &unread) != 0) return -1;
+    return unread;
+}
 
 // By default the C library raises its threshold for blocks with pages of
 // their own to the size of the largest such block freed. After the first

@@ -23,6 +23,15 @@ std::string procPath(pid_t pid, const char* leaf) { return "/proc/" + std::to_st
 
 }  // namespace
 
+long memoryKiB(pid_t pid, const char* field) {
+    std::istringstream status(readFile(procPath(pid, "status")));
+    const std::string name = std::string(field) + ":";
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(name, 0) == 0) return std::atol(line.c_str() + name.size());
+    }
+    return -1;
+}
+
 std::map<int, std::string> descriptorTargets(pid_t pid) {
     std::map<int, std::string> targets;
     const std::string folder = procPath(pid, "fd");
@@ -53,11 +62,7 @@ std::size_t openDescriptorCount(pid_t pid) {
     return count;
 }
 
-long residentKiB(pid_t pid) {
-    const std::string status = readFile(procPath(pid, "status"));
-    const std::size_t at = status.find("\nVmRSS:");
-    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 7);
-}
+long residentKiB(pid_t pid) { return memoryKiB(pid, "VmRSS"); }
 
 bool isZombie(pid_t pid) {
     const std::string stat = readFile(procPath(pid, "stat"));

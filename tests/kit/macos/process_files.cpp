@@ -64,6 +64,8 @@ bool runsFile(pid_t pid, const struct stat& file) {
     return running.st_dev == file.st_dev && running.st_ino == file.st_ino;
 }
 
+long memoryKiB(pid_t /*pid*/, const char* /*field*/) { return -1; }
+
 std::string ignoredSignalMask() {
     unsigned long long mask = 0;
     for (int number = 1; number < NSIG; ++number) {
