@@ -289,8 +289,13 @@ TEST_F(Load, AQuarterMillionCallsInFlightGrowTheHelperByAtMost64MiB) {
     ASSERT_TRUE(written);
     ASSERT_TRUE(allRead) << "fewer refusals than calls past the bound: " << tally.distinctIds();
     EXPECT_TRUE(kit::waitUntil([&] { return callsReceived() == running; }, 30)) << callsReceived();
-    const long after = kit::residentKiB(helper);
+    // The most it held at once, where the system tells it (Linux), else
+    // what it holds now.
+    const long peak = kit::memoryKiB(helper, "VmHWM");
+    const long after = peak > 0 ? peak : kit::residentKiB(helper);
     RecordProperty("helper_growth_KiB", static_cast<int>(after - before));
+    std::printf("%d calls sent, %d running, the rest refused: +%ld KiB (%ld bytes a running call)\n", calls,
+                running, after - before, (after - before) * 1024 / running);
     // AddressSanitizer pads every block and keeps freed ones in quarantine:
     // the resident memory of a helper built with it says nothing of its own.
     if (!underAddressSanitizer) {
@@ -359,49 +364,6 @@ TEST_F(Load, AHundredThousandPipelinedRequestsAreEachAnsweredOnceWithTheirOwnId)
 // (protocol and router) stays small, and calls past a bound on their number,
 // if any, are refused at once with a JSON-RPC error. The ping after them is
 // answered once all have been taken.
-TEST_F(Load, AQuarterOfAMillionCallsInFlightGrowTheHelperBySixtyFourMebibytesAtMost) {
-    KST_LINUX_ONLY("the helper's resident memory is read from /proc");
-    if (underAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's own padding and quarantine";
-    constexpr int calls = 250000;
-    constexpr long mostGrowthKiB = 64 * 1024;
-    auto bundle = bundleWithPeer("silent");
-    ASSERT_TRUE(bundle->startPeer());
-    HelperSession session(*bundle);
-    ASSERT_TRUE(session.initialize());
-    // Connected, with every first allocation made.
-    ASSERT_TRUE(session.call(1, "get_status"));
-    const pid_t pid = session.process().pid();
-    const long before = kit::memoryKiB(pid, "VmRSS");
-    ASSERT_GT(before, 0);
-
-    std::string input;
-    for (int id = 2; id < calls + 2; ++id) input += e2e::toolCallRequest(id, "get_status") + "\n";
-    const std::string pong = R"({"jsonrpc":"2.0","id":"done","result":{}})";
-    input += R"({"jsonrpc":"2.0","id":"done","method":"ping"})" "\n";
-    bool written = false;
-    std::thread writer([&] { written = session.process().write(input, 30); });
-    int refused = 0;
-    bool pinged = false;
-    std::string line;
-    while (!pinged && session.process().readLine(line, 30)) {
-        if (line == pong) {
-            pinged = true;
-        } else if (Json::parse(line.data(), line.size()).get("error").get("code").number() == -32603) {
-            ++refused;
-        } else {
-            ADD_FAILURE() << "not a refusal: " << line.substr(0, 200);
-        }
-    }
-    writer.join();
-    ASSERT_TRUE(written);
-    ASSERT_TRUE(pinged);
-    const long peak = kit::memoryKiB(pid, "VmHWM");
-    const long growth = peak - before;
-    std::printf("%d calls in flight, %d refused: VmRSS %ld KiB before, VmHWM %ld KiB after, +%ld KiB (%ld bytes a call)\n",
-                calls, refused, before, peak, growth, growth * 1024 / calls);
-    EXPECT_LE(growth, mostGrowthKiB);
-}
-
 TEST_F(Load, DescriptorsStayFlatAcrossAThousandReconnectionsAndRefusedImpostors) {
     PeerBundle bundle;
     bundle.setPreferences(true, false);
