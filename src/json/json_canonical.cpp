@@ -228,6 +228,12 @@ public:
     }
 
     void beginString(bool) { expectByte('"'); }
+    // A plain run of the text, which the writer copies as it is.
+    void plainPiece(const char* bytes, std::size_t size) {
+        if (!ok_) return;
+        if (bytes != expect_) return fail();
+        expect_ += size;
+    }
     void stringPiece(const char* bytes, std::size_t size) {
         if (!ok_) return;
         // A run of the text itself (the grammar hands plain runs in place):
@@ -280,7 +286,9 @@ public:
             expect_ = at;
         } else if (number_) {
             number_ = false;
-            if (isPlainInteger(expect_, at)) {
+            // Most numbers of an answer are judged from their text alone,
+            // without writing them.
+            if (isNumberTextAsWritten(expect_, at)) {
                 expect_ = at;
             } else {
                 written_.clear();
@@ -304,24 +312,6 @@ private:
             if (unit.form != string_escape::Unit::Copy) copied = false;
         }
     };
-
-    // Whether a number's text is an integer as the writer writes it: an
-    // integral value of up to plainIntegerDigits digits goes out as its
-    // plain digits, with a minus before it and no leading zero, and such a
-    // text reads as exactly that value. Negative zero is written "0", so
-    // "-0" is not one. Most numbers of an answer are of this kind and are
-    // judged without writing them.
-    static bool isPlainInteger(const char* begin, const char* end) {
-        static_assert(plainIntegerDigits <= number_detail::maxExactDigits,
-                      "a plain integer's text is read exactly");
-        const char* digits = begin != end && *begin == '-' ? begin + 1 : begin;
-        const std::ptrdiff_t count = end - digits;
-        if (count <= 0 || count > plainIntegerDigits || *digits == '0') return count == 1 && digits == begin;
-        for (const char* p = digits; p != end; ++p) {
-            if (static_cast<unsigned>(*p - '0') > 9) return false;
-        }
-        return true;
-    }
 
     void fail() { ok_ = false; }
     void skipOpening() {
@@ -374,6 +364,9 @@ public:
     }
     void stringPiece(const char* bytes, std::size_t size) {
         if (inside()) sink_.stringPiece(bytes, size);
+    }
+    void plainPiece(const char* bytes, std::size_t size) {
+        if (inside()) json_grammar::takePlainPiece(sink_, bytes, size);
     }
     void endString(bool key) {
         if (inside()) sink_.endString(key);

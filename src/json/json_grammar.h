@@ -17,8 +17,10 @@
 // - An object may hold a name more than once; every member is reported.
 //
 // A sink takes the events of the text in text order, as the GrammarSink
-// concept below lists them. A string's bytes arrive as pieces, plain runs of
-// the text and decoded escapes, in order. The depth given with an event is
+// concept below lists them. A string's bytes arrive as pieces, runs of the
+// text and decoded escapes, in order; a sink that has plainPiece takes
+// through it each run known to hold only ASCII bytes that need no escape
+// (see takePlainPiece), every other piece through stringPiece. The depth given with an event is
 // that of the value it belongs to (0 for the whole text); the grammar counts
 // it, so no sink needs to. On a failure the read stops at once; the events
 // so far are left for the sink to discard.
@@ -31,6 +33,7 @@
 #include <cstring>
 
 #include "json/json_number.h"
+#include "json/json_string_escape.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -53,7 +56,12 @@ constexpr std::array<unsigned char, 256> byteClasses = [] {
     return classes;
 }();
 
-inline bool isWhiteSpace(char c) { return byteClasses[static_cast<unsigned char>(c)] == whiteSpaceClass; }
+// Every white space byte lies at or below the space, which the bytes of
+// compact text between tokens (quotes, brackets, digits, letters) never do:
+// one comparison settles the common case.
+inline bool isWhiteSpace(char c) {
+    return static_cast<unsigned char>(c) <= ' ' && byteClasses[static_cast<unsigned char>(c)] == whiteSpaceClass;
+}
 inline bool isNumberByte(char c) { return byteClasses[static_cast<unsigned char>(c)] == numberClass; }
 
 inline int hexDigitValue(char c) {
@@ -148,6 +156,18 @@ concept GrammarSink = requires(Sink& sink, const char* at, std::size_t size, boo
     sink.valueEnd(at, depth);
 };
 
+// Hands `sink` a run of the text that holds only bytes from the space to
+// the tilde, no quote or backslash among them: through plainPiece where the
+// sink tells such runs apart, else as any other piece.
+template <typename Sink>
+void takePlainPiece(Sink& sink, const char* bytes, std::size_t size) {
+    if constexpr (requires { sink.plainPiece(bytes, size); }) {
+        sink.plainPiece(bytes, size);
+    } else {
+        sink.stringPiece(bytes, size);
+    }
+}
+
 // The events of structure, ignored: a sink derived from this spells out only
 // those it uses.
 struct StructureIgnored {
@@ -187,6 +207,10 @@ public:
     void stringPiece(const char* bytes, std::size_t size) {
         first_.stringPiece(bytes, size);
         second_.stringPiece(bytes, size);
+    }
+    void plainPiece(const char* bytes, std::size_t size) {
+        takePlainPiece(first_, bytes, size);
+        takePlainPiece(second_, bytes, size);
     }
     void endString(bool key) {
         first_.endString(key);
@@ -345,9 +369,17 @@ private:
         ++pos_;
         sink_.beginString(key);
         while (true) {
+            // Most runs are plain ASCII up to their quote, found in one scan;
+            // a run with another byte goes on unchecked to its quote or
+            // backslash, and is handed as it is.
             const std::size_t runStart = pos_;
-            pos_ = detail::findQuoteOrBackslash(text_, pos_, length_);
-            if (pos_ != runStart) sink_.stringPiece(text_ + runStart, pos_ - runStart);
+            pos_ += firstSpecialByte(text_ + pos_, length_ - pos_);
+            if (!atEnd() && text_[pos_] != '"' && text_[pos_] != '\\') {
+                pos_ = detail::findQuoteOrBackslash(text_, pos_, length_);
+                if (pos_ != runStart) sink_.stringPiece(text_ + runStart, pos_ - runStart);
+            } else if (pos_ != runStart) {
+                takePlainPiece(sink_, text_ + runStart, pos_ - runStart);
+            }
             if (atEnd()) return fail();
             if (text_[pos_] == '"') {
                 ++pos_;
