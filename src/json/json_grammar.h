@@ -28,6 +28,7 @@
 
 #include <array>
 #include <bit>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -168,6 +169,19 @@ void takePlainPiece(Sink& sink, const char* bytes, std::size_t size) {
     }
 }
 
+// A sink that hands some values whole to another sink: at the start of each
+// value, after its valueBegin, takerOf names the sink (of its type Taker)
+// that takes that value's events from its valueBegin to its valueEnd
+// instead, or gives null to take them itself. The handing sink is told of
+// the value's end as usual. A value read by one sink among several (the one
+// member of a line that needs more than finding) so costs the others
+// nothing while it passes.
+template <typename Sink>
+concept HandsOverValues = requires(Sink& sink, const char* at, int depth) {
+    typename Sink::Taker;
+    { sink.takerOf(at, depth) } -> std::same_as<typename Sink::Taker*>;
+};
+
 // The events of structure, ignored: a sink derived from this spells out only
 // those it uses.
 struct StructureIgnored {
@@ -266,6 +280,13 @@ public:
     }
 
 private:
+    template <GrammarSink>
+    friend class Grammar;
+
+    // Reads a value handed over at `pos`, where the handing reading found it.
+    Grammar(const char* text, std::size_t length, std::size_t pos, Sink& sink)
+        : text_(text), length_(length), pos_(pos), sink_(sink) {}
+
     bool atEnd() const { return pos_ >= length_; }
 
     void skipWhiteSpace() {
@@ -282,6 +303,16 @@ private:
         skipWhiteSpace();
         if (atEnd() || depth > maxDepth) return fail();
         sink_.valueBegin(text_ + pos_, depth);
+        if constexpr (HandsOverValues<Sink>) {
+            if (auto* taker = sink_.takerOf(text_ + pos_, depth)) {
+                Grammar<typename Sink::Taker> handed(text_, length_, pos_, *taker);
+                handed.readValue(depth);
+                pos_ = handed.pos_;
+                ok_ = handed.ok_;
+                if (ok_) sink_.valueEnd(text_ + pos_, depth);
+                return;
+            }
+        }
         switch (text_[pos_]) {
             case '[':
                 readArray(depth);
