@@ -20,9 +20,10 @@
 // concept below lists them. A string's bytes arrive as pieces, runs of the
 // text and decoded escapes, in order; a sink that has plainPiece takes
 // through it each run known to hold only ASCII bytes that need no escape
-// (see takePlainPiece), every other piece through stringPiece. The depth given with an event is
-// that of the value it belongs to (0 for the whole text); the grammar counts
-// it, so no sink needs to. On a failure the read stops at once; the events
+// (see takePlainPiece), every other piece through stringPiece. The depth
+// given with an event is that of the value it belongs to (0 for the whole
+// text); the grammar counts it, so no sink needs to. A sink may hand whole
+// values to another (HandsOverValues). On a failure the read stops at once; the events
 // so far are left for the sink to discard.
 #pragma once
 
