@@ -158,12 +158,20 @@ concept GrammarSink = requires(Sink& sink, const char* at, std::size_t size, boo
     sink.valueEnd(at, depth);
 };
 
-// Hands `sink` a run of the text that holds only bytes from the space to
-// the tilde, no quote or backslash among them: through plainPiece where the
-// sink tells such runs apart, else as any other piece.
+// A sink that tells apart the runs of the text that hold only bytes from
+// the space to the tilde, no quote or backslash among them. Only for such a
+// sink does the grammar look for those runs: the search costs a little more
+// than that for the quote alone.
+template <typename Sink>
+concept TakesPlainPieces = requires(Sink& sink, const char* bytes, std::size_t size) {
+    sink.plainPiece(bytes, size);
+};
+
+// Hands `sink` such a run: through plainPiece where the sink tells them
+// apart, else as any other piece.
 template <typename Sink>
 void takePlainPiece(Sink& sink, const char* bytes, std::size_t size) {
-    if constexpr (requires { sink.plainPiece(bytes, size); }) {
+    if constexpr (TakesPlainPieces<Sink>) {
         sink.plainPiece(bytes, size);
     } else {
         sink.stringPiece(bytes, size);
@@ -223,7 +231,9 @@ public:
         first_.stringPiece(bytes, size);
         second_.stringPiece(bytes, size);
     }
-    void plainPiece(const char* bytes, std::size_t size) {
+    void plainPiece(const char* bytes, std::size_t size)
+        requires(TakesPlainPieces<First> || TakesPlainPieces<Second>)
+    {
         takePlainPiece(first_, bytes, size);
         takePlainPiece(second_, bytes, size);
     }
@@ -401,16 +411,21 @@ private:
         ++pos_;
         sink_.beginString(key);
         while (true) {
-            // Most runs are plain ASCII up to their quote, found in one scan;
-            // a run with another byte goes on unchecked to its quote or
-            // backslash, and is handed as it is.
             const std::size_t runStart = pos_;
-            pos_ += firstSpecialByte(text_ + pos_, length_ - pos_);
-            if (!atEnd() && text_[pos_] != '"' && text_[pos_] != '\\') {
+            if constexpr (TakesPlainPieces<Sink>) {
+                // Most runs are plain ASCII up to their quote, found in one
+                // scan; a run with another byte goes on unchecked to its
+                // quote or backslash, and is handed as it is.
+                pos_ += firstSpecialByte(text_ + pos_, length_ - pos_);
+                if (!atEnd() && text_[pos_] != '"' && text_[pos_] != '\\') {
+                    pos_ = detail::findQuoteOrBackslash(text_, pos_, length_);
+                    if (pos_ != runStart) sink_.stringPiece(text_ + runStart, pos_ - runStart);
+                } else if (pos_ != runStart) {
+                    sink_.plainPiece(text_ + runStart, pos_ - runStart);
+                }
+            } else {
                 pos_ = detail::findQuoteOrBackslash(text_, pos_, length_);
                 if (pos_ != runStart) sink_.stringPiece(text_ + runStart, pos_ - runStart);
-            } else if (pos_ != runStart) {
-                takePlainPiece(sink_, text_ + runStart, pos_ - runStart);
             }
             if (atEnd()) return fail();
             if (text_[pos_] == '"') {
