@@ -2,7 +2,7 @@
 // search for top-level members, both without building values. Each job is
 // a sink of its own; a reading that does several at once (an answer line's
 // members, with the answer's judgement and its own member on the way) is a
-// composition of them through tees.
+// composition of them: tees, and the answer handed whole to its own.
 #include "json/json_canonical.h"
 
 #include <algorithm>
@@ -207,10 +207,12 @@ private:
 // Judges, event by event, whether a value's text is already canonical: the
 // bytes the writer would make of each event must stand in the text exactly
 // where the text so far leaves off. The events carry the text's own
-// positions for values and its own bytes for plain runs of strings; every
-// other byte (brackets, commas, quotes, colons, escapes) is compared where
-// it must stand, so white space anywhere fails the judgement. Nothing is
-// written.
+// positions for values and its own bytes for plain runs of strings, and
+// those positions are compared; escapes and the colon after a name are
+// compared byte for byte where they must stand. A bracket, comma or quote
+// is only counted: the grammar read that very byte, so the count can fall
+// short of the text only by the white space beside it, and the next
+// position compared, or the value's end, shows it. Nothing is written.
 class CanonicalJudge {
 public:
     // Judges the text from `from` on, or, without it, from where the first
@@ -227,7 +229,13 @@ public:
         numberValue_ = n;
     }
 
-    void beginString(bool) { expectByte('"'); }
+    void beginString(bool) { ++expect_; }
+    // A plain run of the text, which the writer copies as it is.
+    void plainPiece(const char* bytes, std::size_t size) {
+        if (!ok_) return;
+        if (bytes != expect_) return fail();
+        expect_ += size;
+    }
     void stringPiece(const char* bytes, std::size_t size) {
         if (!ok_) return;
         // A run of the text itself (the grammar hands plain runs in place):
@@ -254,18 +262,17 @@ public:
         const string_escape::Unit unit = string_escape::readUnit(unitBytes, 1);
         expectBytes(written, static_cast<std::size_t>(string_escape::writeUnit(unit, unitBytes, written) - written));
     }
+    // The colon is compared: a name's closing quote may end the text.
     void endString(bool key) {
-        expectByte('"');
+        ++expect_;
         if (key) expectByte(':');
     }
 
-    // The opening bracket stands where the value begins, which valueBegin
-    // has compared already.
-    void beginArray(int) { skipOpening(); }
-    void endArray(int) { expectByte(']'); }
-    void beginObject(int) { skipOpening(); }
-    void endObject(int) { expectByte('}'); }
-    void comma() { expectByte(','); }
+    void beginArray(int) { ++expect_; }
+    void endArray(int) { ++expect_; }
+    void beginObject(int) { ++expect_; }
+    void endObject(int) { ++expect_; }
+    void comma() { ++expect_; }
 
     void valueBegin(const char* at, int) {
         if (expect_ == nullptr) expect_ = at;
@@ -280,7 +287,9 @@ public:
             expect_ = at;
         } else if (number_) {
             number_ = false;
-            if (isPlainInteger(expect_, at)) {
+            // Most numbers of an answer are judged from their text alone,
+            // without writing them.
+            if (isNumberTextAsWritten(expect_, at)) {
                 expect_ = at;
             } else {
                 written_.clear();
@@ -305,28 +314,7 @@ private:
         }
     };
 
-    // Whether a number's text is an integer as the writer writes it: an
-    // integral value of up to plainIntegerDigits digits goes out as its
-    // plain digits, with a minus before it and no leading zero, and such a
-    // text reads as exactly that value. Negative zero is written "0", so
-    // "-0" is not one. Most numbers of an answer are of this kind and are
-    // judged without writing them.
-    static bool isPlainInteger(const char* begin, const char* end) {
-        static_assert(plainIntegerDigits <= number_detail::maxExactDigits,
-                      "a plain integer's text is read exactly");
-        const char* digits = begin != end && *begin == '-' ? begin + 1 : begin;
-        const std::ptrdiff_t count = end - digits;
-        if (count <= 0 || count > plainIntegerDigits || *digits == '0') return count == 1 && digits == begin;
-        for (const char* p = digits; p != end; ++p) {
-            if (static_cast<unsigned>(*p - '0') > 9) return false;
-        }
-        return true;
-    }
-
     void fail() { ok_ = false; }
-    void skipOpening() {
-        if (ok_) ++expect_;
-    }
     void expectByte(char c) {
         if (!ok_) return;
         if (expect_ == end_ || *expect_ != c) return fail();
@@ -347,82 +335,51 @@ private:
     std::string written_;  // a number's canonical text
 };
 
-// Hands `sink` the events of one value and nothing else: the value of the
-// first top-level member of the name `wanted` asks for, which `members`
-// (told of each event before this sink) says comes next. The value's bounds
-// in the text are known once it has ended.
-template <json_grammar::GrammarSink Sink>
-class MemberValue {
+// The line's members, as `members` finds them, with the value of the first
+// top-level member of the name `wanted` asks for handed whole to `taker`:
+// the other members' search costs nothing while that value passes. The
+// value's bounds in the text are known once it has ended.
+template <json_grammar::GrammarSink ValueSink>
+class MemberHandOver {
 public:
-    MemberValue(Sink& sink, const TopMembers& members, const MemberQuery& wanted)
-        : sink_(sink), members_(members), wanted_(wanted) {}
+    using Taker = ValueSink;
+
+    MemberHandOver(TopMembers& members, const MemberQuery& wanted, ValueSink& taker)
+        : members_(members), wanted_(wanted), taker_(taker) {}
 
     const char* begin() const { return begin_; }
     const char* end() const { return end_; }
 
-    void null() {
-        if (inside()) sink_.null();
+    ValueSink* takerOf(const char* at, int depth) {
+        if (begin_ != nullptr || depth != memberDepth || members_.matching() != &wanted_) return nullptr;
+        begin_ = at;
+        return &taker_;
     }
-    void boolean(bool b) {
-        if (inside()) sink_.boolean(b);
-    }
-    void number(double n) {
-        if (inside()) sink_.number(n);
-    }
-    void beginString(bool key) {
-        if (inside()) sink_.beginString(key);
-    }
-    void stringPiece(const char* bytes, std::size_t size) {
-        if (inside()) sink_.stringPiece(bytes, size);
-    }
-    void endString(bool key) {
-        if (inside()) sink_.endString(key);
-    }
-    void beginArray(int depth) {
-        if (inside()) sink_.beginArray(depth);
-    }
-    void endArray(int depth) {
-        if (inside()) sink_.endArray(depth);
-    }
-    void beginObject(int depth) {
-        if (inside()) sink_.beginObject(depth);
-    }
-    void endObject(int depth) {
-        if (inside()) sink_.endObject(depth);
-    }
-    void comma() {
-        if (inside()) sink_.comma();
-    }
-    void valueBegin(const char* at, int depth) {
-        if (phase_ == Phase::Before && depth == memberDepth && members_.matching() == &wanted_) {
-            phase_ = Phase::Inside;
-            begin_ = at;
-        }
-        if (inside()) sink_.valueBegin(at, depth);
-    }
+
+    void null() { members_.null(); }
+    void boolean(bool b) { members_.boolean(b); }
+    void number(double n) { members_.number(n); }
+    void beginString(bool key) { members_.beginString(key); }
+    void stringPiece(const char* bytes, std::size_t size) { members_.stringPiece(bytes, size); }
+    void endString(bool key) { members_.endString(key); }
+    void beginArray(int depth) { members_.beginArray(depth); }
+    void endArray(int depth) { members_.endArray(depth); }
+    void beginObject(int depth) { members_.beginObject(depth); }
+    void endObject(int depth) { members_.endObject(depth); }
+    void comma() { members_.comma(); }
+    void valueBegin(const char* at, int depth) { members_.valueBegin(at, depth); }
     void valueEnd(const char* at, int depth) {
-        if (!inside()) return;
-        sink_.valueEnd(at, depth);
-        if (depth == memberDepth) {
-            phase_ = Phase::After;
-            end_ = at;
-        }
+        if (depth == memberDepth && begin_ != nullptr && end_ == nullptr) end_ = at;
+        members_.valueEnd(at, depth);
     }
 
 private:
     // A top-level member's value stands at depth 1.
     static constexpr int memberDepth = 1;
 
-    // Whether the chosen value is passing now: a phase of its own rather
-    // than a test of its bounds, so that each event costs one comparison.
-    bool inside() const { return phase_ == Phase::Inside; }
-
-    enum class Phase : unsigned char { Before, Inside, After };
-
-    Sink& sink_;
-    const TopMembers& members_;
+    TopMembers& members_;
     const MemberQuery& wanted_;
-    Phase phase_ = Phase::Before;
+    ValueSink& taker_;
     const char* begin_ = nullptr;
     const char* end_ = nullptr;
 };
@@ -535,8 +492,7 @@ bool findTopLevelMembers(const char* text, std::size_t length, MemberQuery* quer
     CanonicalJudge judge(nullptr, text == nullptr ? text : text + length);
     TopMembers inner(text, &reading.inner, 1, 1);
     json_grammar::Tee value(judge, inner);
-    MemberValue window(value, members, queries[read]);
-    json_grammar::Tee line(members, window);
+    MemberHandOver line(members, queries[read], value);
     const bool found = json_grammar::readText(text, length, line) && members.isObject();
     if (!found) {
         for (std::size_t i = 0; i < count; ++i) queries[i].found = false;
@@ -545,9 +501,9 @@ bool findTopLevelMembers(const char* text, std::size_t length, MemberQuery* quer
         unread(reading);
         return found;
     }
-    reading.canonical = judge.canonicalUpTo(window.end());
+    reading.canonical = judge.canonicalUpTo(line.end());
     // The inner member's span counts from the value's first byte.
-    if (reading.inner.found) reading.inner.span.offset -= static_cast<std::size_t>(window.begin() - text);
+    if (reading.inner.found) reading.inner.span.offset -= static_cast<std::size_t>(line.begin() - text);
     return found;
 }
 

@@ -17,20 +17,25 @@
 // - An object may hold a name more than once; every member is reported.
 //
 // A sink takes the events of the text in text order, as the GrammarSink
-// concept below lists them. A string's bytes arrive as pieces, plain runs of
-// the text and decoded escapes, in order. The depth given with an event is
-// that of the value it belongs to (0 for the whole text); the grammar counts
-// it, so no sink needs to. On a failure the read stops at once; the events
+// concept below lists them. A string's bytes arrive as pieces, runs of the
+// text and decoded escapes, in order; a sink that has plainPiece takes
+// through it each run known to hold only ASCII bytes that need no escape
+// (see takePlainPiece), every other piece through stringPiece. The depth
+// given with an event is that of the value it belongs to (0 for the whole
+// text); the grammar counts it, so no sink needs to. A sink may hand whole
+// values to another (HandsOverValues). On a failure the read stops at once; the events
 // so far are left for the sink to discard.
 #pragma once
 
 #include <array>
 #include <bit>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "json/json_number.h"
+#include "json/json_string_escape.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -53,7 +58,12 @@ constexpr std::array<unsigned char, 256> byteClasses = [] {
     return classes;
 }();
 
-inline bool isWhiteSpace(char c) { return byteClasses[static_cast<unsigned char>(c)] == whiteSpaceClass; }
+// Every white space byte lies at or below the space, which the bytes of
+// compact text between tokens (quotes, brackets, digits, letters) never do:
+// one comparison settles the common case.
+inline bool isWhiteSpace(char c) {
+    return static_cast<unsigned char>(c) <= ' ' && byteClasses[static_cast<unsigned char>(c)] == whiteSpaceClass;
+}
 inline bool isNumberByte(char c) { return byteClasses[static_cast<unsigned char>(c)] == numberClass; }
 
 inline int hexDigitValue(char c) {
@@ -148,6 +158,39 @@ concept GrammarSink = requires(Sink& sink, const char* at, std::size_t size, boo
     sink.valueEnd(at, depth);
 };
 
+// A sink that tells apart the runs of the text that hold only bytes from
+// the space to the tilde, no quote or backslash among them. Only for such a
+// sink does the grammar look for those runs: the search costs a little more
+// than that for the quote alone.
+template <typename Sink>
+concept TakesPlainPieces = requires(Sink& sink, const char* bytes, std::size_t size) {
+    sink.plainPiece(bytes, size);
+};
+
+// Hands `sink` such a run: through plainPiece where the sink tells them
+// apart, else as any other piece.
+template <typename Sink>
+void takePlainPiece(Sink& sink, const char* bytes, std::size_t size) {
+    if constexpr (TakesPlainPieces<Sink>) {
+        sink.plainPiece(bytes, size);
+    } else {
+        sink.stringPiece(bytes, size);
+    }
+}
+
+// A sink that hands some values whole to another sink: at the start of each
+// value, after its valueBegin, takerOf names the sink (of its type Taker)
+// that takes that value's events from its valueBegin to its valueEnd
+// instead, or gives null to take them itself. The handing sink is told of
+// the value's end as usual. A value read by one sink among several (the one
+// member of a line that needs more than finding) so costs the others
+// nothing while it passes.
+template <typename Sink>
+concept HandsOverValues = requires(Sink& sink, const char* at, int depth) {
+    typename Sink::Taker;
+    { sink.takerOf(at, depth) } -> std::same_as<typename Sink::Taker*>;
+};
+
 // The events of structure, ignored: a sink derived from this spells out only
 // those it uses.
 struct StructureIgnored {
@@ -187,6 +230,12 @@ public:
     void stringPiece(const char* bytes, std::size_t size) {
         first_.stringPiece(bytes, size);
         second_.stringPiece(bytes, size);
+    }
+    void plainPiece(const char* bytes, std::size_t size)
+        requires(TakesPlainPieces<First> || TakesPlainPieces<Second>)
+    {
+        takePlainPiece(first_, bytes, size);
+        takePlainPiece(second_, bytes, size);
     }
     void endString(bool key) {
         first_.endString(key);
@@ -242,6 +291,13 @@ public:
     }
 
 private:
+    template <GrammarSink>
+    friend class Grammar;
+
+    // Reads a value handed over at `pos`, where the handing reading found it.
+    Grammar(const char* text, std::size_t length, std::size_t pos, Sink& sink)
+        : text_(text), length_(length), pos_(pos), sink_(sink) {}
+
     bool atEnd() const { return pos_ >= length_; }
 
     void skipWhiteSpace() {
@@ -258,6 +314,16 @@ private:
         skipWhiteSpace();
         if (atEnd() || depth > maxDepth) return fail();
         sink_.valueBegin(text_ + pos_, depth);
+        if constexpr (HandsOverValues<Sink>) {
+            if (auto* taker = sink_.takerOf(text_ + pos_, depth)) {
+                Grammar<typename Sink::Taker> handed(text_, length_, pos_, *taker);
+                handed.readValue(depth);
+                pos_ = handed.pos_;
+                ok_ = handed.ok_;
+                if (ok_) sink_.valueEnd(text_ + pos_, depth);
+                return;
+            }
+        }
         switch (text_[pos_]) {
             case '[':
                 readArray(depth);
@@ -346,8 +412,21 @@ private:
         sink_.beginString(key);
         while (true) {
             const std::size_t runStart = pos_;
-            pos_ = detail::findQuoteOrBackslash(text_, pos_, length_);
-            if (pos_ != runStart) sink_.stringPiece(text_ + runStart, pos_ - runStart);
+            if constexpr (TakesPlainPieces<Sink>) {
+                // Most runs are plain ASCII up to their quote, found in one
+                // scan; a run with another byte goes on unchecked to its
+                // quote or backslash, and is handed as it is.
+                pos_ += firstSpecialByte(text_ + pos_, length_ - pos_);
+                if (!atEnd() && text_[pos_] != '"' && text_[pos_] != '\\') {
+                    pos_ = detail::findQuoteOrBackslash(text_, pos_, length_);
+                    if (pos_ != runStart) sink_.stringPiece(text_ + runStart, pos_ - runStart);
+                } else if (pos_ != runStart) {
+                    sink_.plainPiece(text_ + runStart, pos_ - runStart);
+                }
+            } else {
+                pos_ = detail::findQuoteOrBackslash(text_, pos_, length_);
+                if (pos_ != runStart) sink_.stringPiece(text_ + runStart, pos_ - runStart);
+            }
             if (atEnd()) return fail();
             if (text_[pos_] == '"') {
                 ++pos_;

@@ -118,6 +118,9 @@ constexpr double plainIntegerLimit = number_detail::exactPowersOfTen[plainIntege
 // Tried in order; at 17 significant digits every double reads back exactly.
 constexpr int precisionLadder[] = {6, 9, 12, 15, 17};
 constexpr int lastPrecision = 17;
+// "%g" writes a number whose first digit stands below this power of ten
+// with an exponent.
+constexpr int lowestPositionalExponent = -4;
 
 bool readsBackTo(const char* text, const char* end, double x) {
     double back = 0.0;
@@ -210,7 +213,7 @@ char* writeLikePrintfG(const ShortestDigits& shortest, int precision, char* at) 
     const int exponent = shortest.exponent;
     const int count = shortest.count;
     const char* digits = shortest.digits;
-    if (exponent < -4 || exponent >= precision) {
+    if (exponent < lowestPositionalExponent || exponent >= precision) {
         *at++ = digits[0];
         if (count > 1) {
             *at++ = '.';
@@ -284,7 +287,61 @@ char* formatNumber(double x, char* at) {
     return at;  // not reached: the last rung always returns
 }
 
+// The precision at which the ladder first gives a text of `digits`
+// significant digits.
+constexpr int firstRungFor(int digits) {
+    for (int precision : precisionLadder) {
+        if (precision >= digits) return precision;
+    }
+    return lastPrecision;
+}
+
 }  // namespace
+
+// A plain decimal s of n <= 15 significant digits reads as the double d
+// nearest to it, and no other decimal of at most 15 digits reads as d: 15
+// decimal digits always survive a round trip through a double (DBL_DIG),
+// which two of them meeting at one double would break. So each rung of the
+// ladder below n gives another decimal that does not read back, the first
+// rung at or above n gives s itself, and, for d normal, "%g" lays s out in
+// positional form when its first digit stands at 10^-4 or above and below
+// 10^precision, which holds for every rung at or above n. A decimal with a
+// fraction ending in a digit other than 0 is not integral as a double
+// either: d lies nearer to s than s lies to any integer.
+bool isNumberTextAsWritten(const char* begin, const char* end) {
+    static_assert(number_detail::maxExactDigits <= DBL_DIG, "fifteen digits survive a round trip");
+    static_assert(firstRungFor(number_detail::maxExactDigits) <= 15,
+                  "the ladder reaches every such decimal by a rung the shortest digits lay out");
+    static_assert(plainIntegerDigits <= number_detail::maxExactDigits,
+                  "a plain integer's text is read exactly");
+    const char* p = begin != end && *begin == '-' ? begin + 1 : begin;
+    const char* const integerStart = p;
+    while (p != end && static_cast<unsigned>(*p - '0') <= 9) ++p;
+    const std::ptrdiff_t integerDigits = p - integerStart;
+    if (integerDigits == 0) return false;
+    // No leading zero; "-0" is written "0".
+    if (*integerStart == '0') {
+        if (integerDigits > 1) return false;
+        if (p == end) return begin == integerStart;
+    }
+    if (p == end) return integerDigits <= plainIntegerDigits;
+    if (*p != '.') return false;
+    const char* const fractionStart = ++p;
+    while (p != end && static_cast<unsigned>(*p - '0') <= 9) ++p;
+    if (p != end || p == fractionStart || end[-1] == '0') return false;
+    std::ptrdiff_t significant = 0;
+    int firstDigitExponent = 0;
+    if (*integerStart != '0') {
+        significant = integerDigits + (end - fractionStart);
+        firstDigitExponent = static_cast<int>(integerDigits - 1);
+    } else {
+        const char* firstNonZero = fractionStart;
+        while (*firstNonZero == '0') ++firstNonZero;
+        significant = end - firstNonZero;
+        firstDigitExponent = -static_cast<int>(firstNonZero - fractionStart) - 1;
+    }
+    return significant <= number_detail::maxExactDigits && firstDigitExponent >= lowestPositionalExponent;
+}
 
 void writeNumberText(double x, TextOutput& out) {
     out.advance(formatNumber(x, out.room(maxNumberTextLength)));

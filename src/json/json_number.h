@@ -75,6 +75,15 @@ inline const char* readPlainDecimalPrefix(const char* begin, const char* limit, 
 constexpr int plainIntegerDigits = 15;
 static_assert(plainIntegerDigits <= number_detail::maxExactPowerOfTen);
 
+// Whether the number text from `begin` to `end` (a run the reader took
+// whole) is byte for byte what the writer writes for the value it reads as,
+// decided from the text alone: true for a plain integer of at most
+// plainIntegerDigits digits, and for a plain decimal of at most
+// maxExactDigits significant digits that ends in a digit other than 0 and
+// needs no exponent; false for every other text, whether or not it is
+// written so, which only the writer can then tell.
+bool isNumberTextAsWritten(const char* begin, const char* end);
+
 // Room for any number text: "-1.2345678901234567e-308" and a margin.
 constexpr std::size_t maxNumberTextLength = 40;
 

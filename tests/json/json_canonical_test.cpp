@@ -218,6 +218,7 @@ TEST(JsonCanonical, TheReadingJudgesATextCanonicalOnlyWhenItIsTheDump) {
         {R"([0,123456789012345,1e+15,0.1,-0.5,4.94066e-324,1.7976931348623157e+308])", true},
         {R"([-7,-123456789012345,999999999999999,1234567890123456,10,-10])", true},
         {R"({"":""})", true},
+        {R"([1.5,-0.25,0.0001,1e-05,123456.789])", true},
         // White space anywhere.
         {"[1, 2]", false},
         {"[ 1]", false},
@@ -230,6 +231,9 @@ TEST(JsonCanonical, TheReadingJudgesATextCanonicalOnlyWhenItIsTheDump) {
         {R"({"a":1 })", false},
         {R"({"a":1 ,"b":2})", false},
         {R"({"a":1, "b":2})", false},
+        {R"([["x"] ])", false},
+        {R"({"b":{"c":"d" }})", false},
+        {"[\"x\",\n\"y\"]", false},
         // Escapes the writer writes otherwise, or not at all.
         {R"(["\/"])", false},
         {R"(["\u0041"])", false},
@@ -268,6 +272,8 @@ TEST(JsonCanonical, TheReadingJudgesATextCanonicalOnlyWhenItIsTheDump) {
         {"[+1]", false},
         {"[100000000000000000000]", false},
         {"[3.250]", false},
+        {"[0.00001]", false},
+        {"[00.5]", false},
         {"[-1.5e-7]", false},
         {"[5e-324]", false},
     };
@@ -313,6 +319,8 @@ TEST(JsonCanonical, TheReadingFindsTheValuesOwnFirstMember) {
         {R"({"answer":{"error": 5},"answer":{"error":6}})", true, true, "5", false},
         {R"({"call":1})", true, false, "", false},
         {R"({"call":1,"answer":{"error":1}} x)", false, false, "", false},
+        {R"({"call":1,"answer":{"error":1,}})", false, false, "", false},
+        {R"({"call":1,"answer":["x)", false, false, "", false},
         {R"([{"answer":{"error":1}}])", false, false, "", false},
     };
     for (const Case& c : cases) {

@@ -247,5 +247,45 @@ TEST(JsonNumberDifferential, WriterMatchesSnprintfLadderOnRandomDoubles) {
     }
 }
 
+// The judgement of a number text from the text alone: it may say "written
+// so" only of a text the writer gives back byte for byte, and must say so of
+// the plain forms most messages hold.
+TEST(JsonNumberDifferential, TextJudgedAsWrittenOnlyWhenTheWriterGivesItBack) {
+    struct Case {
+        const char* text;
+        bool asWritten;
+    };
+    const Case cases[] = {
+        {"0", true}, {"7", true}, {"-42", true}, {"999999999999999", true}, {"-3.5", true},
+        {"0.5", true}, {"-0.25", true}, {"0.0001", true}, {"12345.6789", true}, {"1.23456789012345", true},
+        {"123456789012.345", true},
+        // Written otherwise, or not judged from the text: the writer decides.
+        {"-0", false}, {"01", false}, {"00", false}, {"00.5", false}, {"-01.5", false}, {"1.50", false},
+        {"1.0", false}, {"0.0", false}, {"5.", false}, {".5", false}, {"+5", false}, {"1e5", false},
+        {"0.00001", false}, {"1000000000000000", false}, {"1.234567890123456", false}, {"-", false},
+        {"1-2", false}, {"1.2.3", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string text = c.text;
+        EXPECT_EQ(isNumberTextAsWritten(text.data(), text.data() + text.size()), c.asWritten);
+        double value = 0.0;
+        if (c.asWritten && referenceRead(text, value)) {
+            EXPECT_EQ(referenceText(value), text);
+        }
+    }
+    std::mt19937_64 random(2718);
+    int judged = 0;
+    for (int i = 0; i < randomCount; ++i) {
+        const std::string run = randomShortDecimal(random);
+        double value = 0.0;
+        if (!isNumberTextAsWritten(run.data(), run.data() + run.size())) continue;
+        ++judged;
+        ASSERT_TRUE(referenceRead(run, value)) << run;
+        ASSERT_EQ(referenceText(value), run);
+    }
+    EXPECT_GT(judged, randomCount / 100);
+}
+
 }  // namespace
 }  // namespace kst
