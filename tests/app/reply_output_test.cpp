@@ -48,6 +48,13 @@ std::vector<std::string> sampleLines() {
     return lines;
 }
 
+// The bytes the lines must come out as: each followed by one line feed.
+std::string asWritten(const std::vector<std::string>& lines) {
+    std::string bytes;
+    for (const std::string& line : lines) bytes += line + "\n";
+    return bytes;
+}
+
 volatile sig_atomic_t interruptions = 0;
 void countInterruption(int) { interruptions = interruptions + 1; }
 
@@ -120,8 +127,7 @@ pid_t forkWriter(int pipeEnds[2], const std::function<void(int writeEnd)>& write
 
 TEST(ReplyOutput, InterruptedAndPartialWritesStillGiveEveryLineWholeWithOneLineFeed) {
     const std::vector<std::string> lines = sampleLines();
-    std::string expected;
-    for (const std::string& line : lines) expected += line + "\n";
+    const std::string expected = asWritten(lines);
 
     int pipeEnds[2];
     ASSERT_EQ(::pipe(pipeEnds), 0);
@@ -140,8 +146,7 @@ TEST(ReplyOutput, ANonBlockingDescriptorThatKeepsFillingUpStillGetsEveryByte) {
     // full fails with EAGAIN, and one that finds a little room takes that
     // little. Neither is an end.
     const std::vector<std::string> lines = sampleLines();
-    std::string expected;
-    for (const std::string& line : lines) expected += line + "\n";
+    const std::string expected = asWritten(lines);
 
     int pipeEnds[2];
     ASSERT_EQ(::pipe(pipeEnds), 0);
