@@ -203,7 +203,7 @@ int stop() {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return serve();
-    if (!args.empty() && args.size() <= 2 && args[0] == "--print-mcp-config") {
+    if (args.size() <= 2 && args[0] == "--print-mcp-config") {
         return printMcpConfig(args.size() == 2 ? &args[1] : nullptr);
     }
     if (args.size() == 1 && args[0] == "--stop") return stop();

@@ -241,12 +241,10 @@ public:
         // A run of the text itself (the grammar hands plain runs in place):
         // canonical when the writer copies every byte of it as it is.
         if (bytes == expect_ && size <= static_cast<std::size_t>(end_ - expect_)) {
-            // Most runs hold no byte the writer looks at twice.
-            const std::size_t plain = firstSpecialByteWithin(bytes, size, end_);
-            if (plain != size) {
-                CopiedAsItIs steps;
-                if (string_escape::walk(bytes + plain, size - plain, steps, true) != 0 || !steps.copied) return fail();
-            }
+            // Plain runs come as plainPiece: a run here holds a byte the
+            // writer looks at twice (a control or a non-ASCII byte).
+            CopiedAsItIs steps;
+            if (string_escape::walk(bytes, size, steps, true) != 0 || !steps.copied) return fail();
             expect_ += size;
             return;
         }

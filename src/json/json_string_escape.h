@@ -158,22 +158,6 @@ inline std::size_t firstSpecialByte(const char* bytes, std::size_t size) {
 #endif
 }
 
-// firstSpecialByte for bytes that lie in a buffer that may be read up to
-// `readable` (at or after their end): a run shorter than a block, as most
-// runs of names and short values are, is tested as one block read past its
-// end, instead of word by word.
-inline std::size_t firstSpecialByteWithin(const char* bytes, std::size_t size, const char* readable) {
-#if defined(__SSE2__)
-    if (size < 16 && readable - bytes >= 16) {
-        const unsigned found = escape_scan::flaggedBytes(escape_scan::loadBlock(bytes)) & ((1u << size) - 1);
-        return found != 0 ? static_cast<std::size_t>(std::countr_zero(found)) : size;
-    }
-#else
-    (void)readable;
-#endif
-    return firstSpecialByte(bytes, size);
-}
-
 namespace string_escape {
 
 // For each byte: 0 when it is copied as it is, else the letter of its short

@@ -57,13 +57,6 @@ Protocol::Protocol(std::string version, ReplySink output, ToolCallSink onToolCal
 
 namespace {
 
-bool hasMember(const Json& object, std::string_view name) {
-    for (const Json::Member& member : object.membersOrEmpty()) {
-        if (member.key() == name) return true;
-    }
-    return false;
-}
-
 // Trailing spaces and carriage returns only: a client may end its lines with
 // "\r\n", and padding after the text means nothing. Everything else is the
 // reader's to judge.
@@ -113,8 +106,9 @@ void Protocol::handleLine(const char* text, std::size_t length) {
         Json params = message.take("params");
         const Json& id = message.get("id");
         // A member "id" makes a request whatever its value, null included,
-        // so that a bad id is answered rather than taken for a notification.
-        if (hasMember(message, "id")) {
+        // so that a bad id is answered rather than taken for a notification;
+        // only a lookup that finds none gives the shared Null.
+        if (&id != &Json::sharedNull()) {
             handleRequest(id, name, params);
         } else if (name == "notifications/cancelled") {
             cancelRunningCall(params);
@@ -224,7 +218,7 @@ void Protocol::dispatchRequest(const Json& id, const std::string& method, Json& 
         }
         if (meta.get("io.modelcontextprotocol/clientCapabilities").kind() != Json::Object) {
             replies_.error(id, invalidParamsCode, "_meta needs io.modelcontextprotocol/clientCapabilities",
-                      Json());
+                           Json());
             return;
         }
         caller = clientFrom(meta.get("io.modelcontextprotocol/clientInfo"));
@@ -232,9 +226,9 @@ void Protocol::dispatchRequest(const Json& id, const std::string& method, Json& 
         Json data(Json::Object);
         data.set("supported", makeSupportedVersions());
         replies_.error(id, invalidParamsCode,
-                  std::string("_meta needs io.modelcontextprotocol/protocolVersion (or initialize first, for ") +
-                      newestConnectionVersion + ")",
-                  data);
+                       std::string("_meta needs io.modelcontextprotocol/protocolVersion (or initialize first, for ") +
+                           newestConnectionVersion + ")",
+                       data);
         return;
     }
 
@@ -248,7 +242,7 @@ void Protocol::dispatchRequest(const Json& id, const std::string& method, Json& 
         startToolCall(id, params, perRequest, caller);
     } else {
         replies_.error(id, methodNotFoundCode, "Method not found: " + truncateUtf8(method, maxEchoedMethodBytes),
-                  Json());
+                       Json());
     }
 }
 
@@ -338,8 +332,9 @@ void Protocol::startToolCall(const Json& id, Json& params, bool perRequest, cons
     }
     const Json* tool = findTool(toolCatalogue(), std::string(name.textOrEmpty()));
     if (tool == nullptr) {
-        replies_.error(id, invalidParamsCode, "Unknown tool: " + truncateUtf8(std::string(name.textOrEmpty()), maxEchoedToolNameBytes),
-                  Json());
+        replies_.error(id, invalidParamsCode,
+                       "Unknown tool: " + truncateUtf8(std::string(name.textOrEmpty()), maxEchoedToolNameBytes),
+                       Json());
         return;
     }
     if (!runningCalls_.hasRoomForAnother()) {

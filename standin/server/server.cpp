@@ -59,8 +59,9 @@ int Server::run() {
             // Reading goes on while lines wait to be handled, as it does while
             // answers wait to be sent: the helper holds back its input while
             // its calls wait for us, and takes a connection that takes
-            // nothing for seconds for a wedged one. Only an unhandled backlog far beyond any session
-            // pauses it, until the lines before it are handled.
+            // nothing for seconds for a wedged one. Only an unhandled
+            // backlog far beyond any session pauses it, until the lines
+            // before it are handled.
             if (c.input.size() - c.handled <= bounds::maxPendingInput) events |= POLLIN;
             if (c.sent < c.output.size()) events |= POLLOUT;
             work |= c.linesWaiting;

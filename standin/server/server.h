@@ -10,10 +10,10 @@
 // buffer, never the loop, and the other connections and the meter windows
 // keep their timing.
 //
-// A connection is read on whatever its answers do. The helper sends with
-// blocking writes and reads our answers only between them: if we stopped
-// taking its lines because our answers wait, each would wait for the other
-// for good. The waiting answers are held in memory instead; only a backlog
+// A connection is read on whatever its answers do. The helper takes our
+// answers only as its loop comes round to them, and another peer may never
+// read at all: if we stopped taking its lines because our answers wait,
+// each could wait for the other for good. The waiting answers are held in memory instead; only a backlog
 // far beyond any real session ends that one connection, and only what all
 // connections hold together past a bound of its own ends the one holding the
 // most (bounds.h).
