@@ -22,6 +22,7 @@
 #include "answer_payload.h"
 #include "child_process.h"
 #include "measurements.h"
+#include "process_files.h"
 #include "process_stats.h"
 #include "report.h"
 #include "requests.h"
@@ -159,11 +160,11 @@ struct ProtocolFigures {
 };
 
 void noteHwm(const kit::ChildProcess& server, ProtocolFigures& figures) {
-    figures.hwmEndKiB = std::max(figures.hwmEndKiB, static_cast<double>(statusKiB(server.pid(), "VmHWM")));
+    figures.hwmEndKiB = std::max(figures.hwmEndKiB, static_cast<double>(kit::memoryKiB(server.pid(), "VmHWM")));
 }
 
 void noteRss(const kit::ChildProcess& server, ProtocolFigures& figures) {
-    if (figures.rssAfterInitKiB < 0) figures.rssAfterInitKiB = static_cast<double>(statusKiB(server.pid(), "VmRSS"));
+    if (figures.rssAfterInitKiB < 0) figures.rssAfterInitKiB = static_cast<double>(kit::memoryKiB(server.pid(), "VmRSS"));
 }
 
 // Sequential then pipelined pings on one server process.
@@ -296,7 +297,7 @@ const char successfulResultHead[] = "\"result\":{\"content\":[{\"type\":\"text\"
 // memory afterwards.
 bool timeRepeated(kit::ChildProcess& server, const std::string& line, int repeats, const ExpectedReply& expected,
                   LargeFigures& figures, std::string& whyNot) {
-    figures.rssBeforeKiB = static_cast<double>(statusKiB(server.pid(), "VmRSS"));
+    figures.rssBeforeKiB = static_cast<double>(kit::memoryKiB(server.pid(), "VmRSS"));
     std::vector<double> times;
     for (int i = 0; i < repeats; ++i) {
         TimedReply reply;
@@ -309,7 +310,7 @@ bool timeRepeated(kit::ChildProcess& server, const std::string& line, int repeat
         figures.replyBytes = reply.replyBytes;
     }
     figures.seconds = median(times);
-    figures.hwmKiB = static_cast<double>(statusKiB(server.pid(), "VmHWM"));
+    figures.hwmKiB = static_cast<double>(kit::memoryKiB(server.pid(), "VmHWM"));
     return true;
 }
 

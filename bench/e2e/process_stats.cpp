@@ -21,15 +21,6 @@ std::string readProcFile(pid_t pid, const char* name) {
 
 }  // namespace
 
-long statusKiB(pid_t pid, const char* field) {
-    std::istringstream lines(readProcFile(pid, "status"));
-    const std::string prefix = std::string(field) + ":";
-    for (std::string line; std::getline(lines, line);) {
-        if (line.compare(0, prefix.size(), prefix) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-    }
-    return -1;
-}
-
 double statCpuSeconds(pid_t pid) {
     const std::string stat = readProcFile(pid, "stat");
     // The command name may hold blanks and parentheses: count fields after

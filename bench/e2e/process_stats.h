@@ -1,14 +1,10 @@
-// What /proc tells about a running process: memory from its status file and
-// CPU time from its stat and schedstat files.
+// What /proc tells about a running process's CPU time, from its stat and
+// schedstat files (its memory is the kit's memoryKiB).
 #pragma once
 
 #include <sys/types.h>
 
 namespace kst::bench {
-
-// A "Vm..." field of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); -1 when
-// it cannot be read.
-long statusKiB(pid_t pid, const char* field);
 
 // utime + stime of /proc/<pid>/stat in seconds (clock-tick resolution);
 // -1 when it cannot be read.

@@ -72,7 +72,8 @@ kst::App appFromProgramPath(const std::string& programPath) {
 // SIGTERM from ending us. Nothing is blocked, then; writes to a reader that
 // went away must fail rather than kill us, and the application we may
 // start is never waited for. Other dispositions stay as the host set them
-// (a host may mean us to ignore SIGHUP).
+// (a host may mean us to ignore SIGHUP). The reply output installs and
+// unblocks its own SIGALRM, which it relies on wherever it is made.
 void setSignalState() {
     sigset_t none;
     sigemptyset(&none);

@@ -9,9 +9,9 @@ namespace kst {
 
 // The replies of one pass of the loop are gathered in one buffer of fixed
 // size and leave together, in order, when the loop flushes before it waits
-// again (or earlier, whenever the buffer fills); a line longer than the
-// buffer is written where it lies. The bytes are exactly the lines, each
-// followed by one line feed.
+// again (or earlier, whenever the buffer fills); a piece as large as the
+// buffer is written where it lies. The bytes are exactly the pieces, in
+// order.
 //
 // The buffer is small beside a pipe (limits::replyBufferBytes says why).
 //

@@ -201,11 +201,7 @@ void AppConnection::handOutLines(std::size_t fresh) {
 void AppConnection::resetReceived() {
     // The next connection receives into the same room, as a connection's
     // next receive does; only a block grown for a large line goes back.
-    if (received_.capacity() <= limits::receiveKeptRoomBytes) {
-        received_.clear();
-    } else {
-        received_.release();
-    }
+    received_.consume(received_.size());
 }
 
 void AppConnection::end() {

@@ -46,8 +46,6 @@ public:
     // receive; a block grown past receiveKeptRoomBytes for a large line
     // goes back, the rest moved into a block of its own size.
     void consume(std::size_t count);
-    // Forgets the bytes held and keeps the room.
-    void clear() { size_ = 0; }
     // Forgets the bytes held and gives the room back.
     void release();
 

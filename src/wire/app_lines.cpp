@@ -1,6 +1,7 @@
 #include "wire/app_lines.h"
 
 #include "json/json.h"
+#include "wire/failure_answer.h"
 
 namespace kst::wire {
 
@@ -49,10 +50,7 @@ AnswerLine::AnswerLine(std::string_view line) : line_(line), answerReading_(Answ
     if (members[0].found) callId_ = answeredCallId(line.substr(members[0].span.offset, members[0].span.length));
 }
 
-std::string AnswerLine::summary() const {
-    if (!summary_.found || line_[summary_.span.offset] != '"') return std::string();
-    return std::string(Json::parse(line_.data() + summary_.span.offset, summary_.span.length).textOrEmpty());
-}
+std::string AnswerLine::summary() const { return stringMember(line_, summary_); }
 
 AnswerText AnswerLine::answer() const {
     if (!answer_.found) return AnswerText::made(Json());

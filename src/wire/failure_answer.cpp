@@ -6,15 +6,10 @@
 
 namespace kst::wire {
 
-namespace {
-
-// The text of a String member, or nothing for any other kind.
 std::string stringMember(std::string_view objectText, const MemberQuery& member) {
     if (!member.found || objectText[member.span.offset] != '"') return {};
     return std::string(Json::parse(objectText.data() + member.span.offset, member.span.length).textOrEmpty());
 }
-
-}  // namespace
 
 Json errorAnswer(const std::string& code, const std::string& message) {
     Json error(Json::Object);

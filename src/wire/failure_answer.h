@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "json/json.h"
+#include "json/json_canonical.h"
 
 namespace kst::wire {
 
@@ -32,5 +33,9 @@ Json errorAnswer(const std::string& code, const std::string& message);
 // otherwise it is left as it was. The error's text is all that is read,
 // however large the answer.
 bool readFailure(std::string_view errorText, std::string& summary);
+
+// The text of a String member that a reading of `objectText` found, or
+// nothing for a member of any other kind or none.
+std::string stringMember(std::string_view objectText, const MemberQuery& member);
 
 }  // namespace kst::wire

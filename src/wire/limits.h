@@ -102,11 +102,10 @@ inline constexpr std::size_t outgoingBufferMaxBytes = 64 * maxLineBytes;  // 16 
 // doubling, and to exactly this once doubling would pass it.
 inline constexpr std::size_t outgoingRoomMaxBytes = outgoingBufferMaxBytes + callLineMaxBytes;
 
-// The room of the outgoing buffer kept once it is emptied: that of the
-// largest call line, which the writer may have grown to twice its size as
-// it wrote it, with the client's name and version beside the arguments. A
-// helper that forwards large calls one after another then writes each into
-// the same block.
+// The room of the outgoing buffer kept once it is emptied: that of a call
+// line as long as the longest input line, which the writer may have grown
+// to twice its size as it wrote it. A helper that forwards large calls one
+// after another then writes each into the same block.
 inline constexpr std::size_t outgoingKeptRoomBytes = 4 * maxLineBytes;  // 1 MiB
 // The room an idle connection keeps: enough for beats, cancels and small
 // calls. More than this goes back once the buffer has held no more than it
@@ -115,7 +114,7 @@ inline constexpr std::size_t outgoingIdleRoomBytes = 16 * 1024;
 inline constexpr double outgoingRoomKeptSeconds = 2;
 
 static_assert(outgoingKeptRoomBytes >= 2 * maxLineBytes + outgoingIdleRoomBytes,
-              "the room kept holds a largest call line as the writer grows it");
+              "the room kept holds a call line of the longest input line as the writer grows it");
 static_assert(outgoingKeptRoomBytes < outgoingBufferMaxBytes, "a burst's room goes back");
 
 // --- Calls --------------------------------------------------------------

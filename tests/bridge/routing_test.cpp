@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bridge/router.h"
+#include "mcp/tool_catalogue.h"
 #include "socket_pair_system.h"
 
 namespace kst {
@@ -86,12 +87,12 @@ protected:
         };
     }
 
-    // A call as the protocol hands it on; the two tools that change the
-    // project are those whose outcome is unknown once lost.
+    // A call as the protocol hands it on, with what the catalogue says of
+    // its outcome once lost.
     static wire::ToolCall toolCall(std::int64_t callId, const std::string& tool,
                                    const Json& arguments = Json(Json::Object)) {
         return wire::ToolCall{callId, tool, arguments, wire::Client{"desk", "1.0"},
-                              tool == "apply_patch" || tool == "set_control"};
+                              mcp::outcomeUnknownWhenLost(tool)};
     }
 
     void call(std::int64_t callId, const std::string& tool, const Json& arguments = Json(Json::Object)) {
@@ -123,12 +124,13 @@ protected:
         }
     }
 
-    // Everything the connection has to send, taken by the application as
-    // the connection sends it.
-    std::string drained() {
+    // Everything the connection (the fixture's router's, unless another
+    // is named) has to send, taken by the application as it sends it.
+    std::string drained() { return drained(connection()); }
+    std::string drained(AppConnection& from) {
         std::string bytes = received();
-        while (connection().pollEvents() & POLLOUT) {
-            connection().flush();
+        while (from.pollEvents() & POLLOUT) {
+            from.flush();
             bytes += received();
         }
         return bytes;
@@ -361,11 +363,7 @@ TEST_F(Routing, TheLaunchQueueIsBoundedInCallsAndInBytes) {
         application.appUp = true;
         application.now += 1;
         fresh.tick();
-        std::string sent = received();
-        while (fresh.connection().pollEvents() & POLLOUT) {
-            fresh.connection().flush();
-            sent += received();
-        }
+        const std::string sent = drained(fresh.connection());
         EXPECT_EQ(countOf(sent, R"({"call":)"), queued);
         EXPECT_EQ(sent.substr(sent.size() - forwarded(callId - 1, "get_status", arguments).size()),
                   forwarded(callId - 1, "get_status", arguments));

@@ -21,15 +21,3 @@ inline constexpr bool onLinux = false;
 #define KST_LINUX_ONLY(reason) \
     if (!::kst::e2e::onLinux) GTEST_SKIP() << "Linux only: " << reason
 
-// Skips the current test, with the reason, where the system cannot start an
-// application in this session (on macOS: LaunchServices outside a logged-in
-// user's session), since the test needs the helper to start one; fails it
-// instead where launching is required.
-#define KST_NEEDS_LAUNCHING()                                                          \
-    if (const std::string& whyNotLaunching = ::kst::kit::launchingWhyNot();          \
-        whyNotLaunching.empty()) {                                                   \
-    } else if (::kst::kit::launchingRequired())                                      \
-        GTEST_FAIL() << "launching is required here (KST_REQUIRE_LAUNCH=1): "        \
-                     << whyNotLaunching;                                             \
-    else                                                                             \
-        GTEST_SKIP() << whyNotLaunching

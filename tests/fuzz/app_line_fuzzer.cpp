@@ -135,7 +135,7 @@ public:
                   [this](std::int64_t callId, kst::wire::AnswerText&& answer, const std::string& text) {
                       complete(callId, std::move(answer), text);
                   }) {
-        buildTemplates();
+        learnWhatTheProtocolHandsOn();
         learnKnownTexts();
     }
 
@@ -218,7 +218,7 @@ private:
     bool isCancelled(std::size_t index) const { return (callPlans_[index] & 8) != 0; }
 
     // Feeds each tool's call through a protocol once, for what it hands on.
-    void buildTemplates() {
+    void learnWhatTheProtocolHandsOn() {
         std::vector<std::pair<std::int64_t, Forwarded>> handedOn;
         std::size_t written = 0;
         for (const ToolCase& tool : toolCases) {

@@ -32,3 +32,16 @@ inline bool launchingRequired() {
 }
 
 }  // namespace kst::kit
+
+// Skips the current test, with the reason, where the system cannot start an
+// application in this session (on macOS: LaunchServices outside a logged-in
+// user's session), since the test needs the helper to start one; fails it
+// instead where launching is required. For a GoogleTest test body.
+#define KST_NEEDS_LAUNCHING()                                                          \
+    if (const std::string& whyNotLaunching = ::kst::kit::launchingWhyNot();          \
+        whyNotLaunching.empty()) {                                                   \
+    } else if (::kst::kit::launchingRequired())                                      \
+        GTEST_FAIL() << "launching is required here (KST_REQUIRE_LAUNCH=1): "        \
+                     << whyNotLaunching;                                             \
+    else                                                                             \
+        GTEST_SKIP() << whyNotLaunching

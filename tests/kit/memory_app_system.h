@@ -1,10 +1,11 @@
 // kit::MemoryAppSystem: a BridgeSystem whose application is a pair of byte
 // queues in this object, with no socket and no process behind it, for a
-// test that drives the bridge through many connections and must not pay the
-// kernel for each (the fuzz targets). Its connect hands out a descriptor of
-// its own (a copy of one open on /dev/null, so that the bridge owns and
-// closes a real one), the peer passes its check, what the bridge sends is
-// kept whole in `sent` (so nothing is ever unread), and a receive takes what the test put in `incoming`,
+// test that drives the connection through many connections and must not pay
+// the kernel for each (the fuzz targets). Its connect hands out a descriptor
+// of its own (a copy of one open on /dev/null, so that the connection owns
+// and closes a real one), the peer passes its check, what the connection
+// sends is kept whole in `sent`, and a receive takes what the test put in
+// `incoming`,
 // all of it at once, then reports the peer's end once `ended` is set or
 // that nothing waits (EAGAIN). Preferences are off, nothing launches, and
 // the clock is the test's.
@@ -73,7 +74,7 @@ struct MemoryAppSystem {
         return system;
     }
 
-    // What the bridge sent on the newest connection, as it sent it.
+    // What the connection sent on the newest connection, as it sent it.
     std::string sent;
     // The application's bytes not received yet, and whether it has ended
     // its side once they are.

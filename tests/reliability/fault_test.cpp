@@ -8,7 +8,6 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <fstream>
 #include <set>
 #include <map>
 #include <memory>

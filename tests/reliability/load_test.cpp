@@ -359,11 +359,6 @@ TEST_F(Load, AHundredThousandPipelinedRequestsAreEachAnsweredOnceWithTheirOwnId)
     EXPECT_EQ(wrong, 0);
 }
 
-// A quarter of a million calls in flight, with short ids, to an application
-// that reads them all and answers none: what the helper keeps of each
-// (protocol and router) stays small, and calls past a bound on their number,
-// if any, are refused at once with a JSON-RPC error. The ping after them is
-// answered once all have been taken.
 TEST_F(Load, DescriptorsStayFlatAcrossAThousandReconnectionsAndRefusedImpostors) {
     PeerBundle bundle;
     bundle.setPreferences(true, false);

@@ -141,8 +141,12 @@ TEST_F(RealApplication, AStoppedApplicationNeverHoldsTheHelperAndEveryCallIsAnsw
         std::string requests;
         for (int id = 2; id < c.count + 2; ++id) requests += e2e::toolCallRequest(id, "get_status") + "\n";
         const std::string ping = e2e::pingRequest(c.count + 2);
-        // The few calls fit below the mark; the many pass it.
-        ASSERT_EQ(requests.size() < limits::outgoingLowWaterBytes, c.resumesInTime);
+        // The few calls stay below the marks; the many pass the high one.
+        if (c.resumesInTime) {
+            ASSERT_LT(requests.size(), limits::outgoingLowWaterBytes);
+        } else {
+            ASSERT_GT(requests.size(), limits::outgoingHighWaterBytes);
+        }
         requests += ping + "\n";
         double written = 0;
         std::thread writer([&] {

@@ -71,12 +71,7 @@ TEST(LaunchApplication, OpenGetsNullStreamsOurStandardErrorNothingElseAndCleanSi
 }
 
 TEST(LaunchApplication, StartsTheBundleUnderLaunchd) {
-    if (const std::string& whyNot = kit::launchingWhyNot(); whyNot.empty()) {
-    } else if (kit::launchingRequired()) {
-        GTEST_FAIL() << "launching is required here (KST_REQUIRE_LAUNCH=1): " << whyNot;
-    } else {
-        GTEST_SKIP() << whyNot;
-    }
+    KST_NEEDS_LAUNCHING();
     test::TempDir dir;
     const std::string bundle = dir.path() + "/Kestrum.app";
     ASSERT_TRUE(test::writeSignedBundle(
